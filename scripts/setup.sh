@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Orvane needs.
+# Idempotent and non-interactive; run as root (or through sudo).
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake pkg-config ninja-build
+  # Qt 6 widgets, network and test
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
+  # audio engine
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  libshout3-dev libcurl4-openssl-dev
+  # add-ons
+  libflac-dev libwavpack-dev libopusfile-dev libfluidsynth-dev timgm6mb-soundfont
+  # X11 helpers (tray area sweep, window lookup)
+  libx11-dev
+  # peers the program runs
+  lame icecast2
+  # fonts close to the original metrics
+  fonts-liberation2
+  # tests: GoogleTest, real peers, virtual display, tray host
+  googletest libgtest-dev ffmpeg xvfb xauth x11-utils xdotool trayer imagemagick
+  clang libclang-rt-14-dev
+)
+
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo -E "$0" "$@"
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  echo "icecast2 icecast2/icecast-setup boolean false" | debconf-set-selections
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+echo "setup: all packages present"

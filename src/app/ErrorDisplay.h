@@ -1,0 +1,42 @@
+// The standard error display: a failure that a handler does not catch ends
+// that handler and shows a box titled "Orvane" with an error icon and the
+// failure's message (a full stop added when missing); the program goes on.
+//
+// Qt does not let exceptions cross its event loop, so every handler that can
+// fail is connected through guarded(), which catches here.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <stdexcept>
+
+class Dialogs;
+class QWidget;
+
+// A failure meant for the user, with the message as it should read.
+class UserError : public std::runtime_error {
+public:
+    explicit UserError(const QString& message);
+    QString message() const;
+};
+
+// The messages of the standard conversion and file failures.
+[[noreturn]] void throwNotInteger(const QString& text);      // "'%s' is not a valid integer value"
+[[noreturn]] void throwCannotOpen(const QString& fileName);   // "Cannot open file %s"
+[[noreturn]] void throwCannotCreate(const QString& fileName); // "Cannot create file %s"
+
+// The text's integer value, or UserError "'%s' is not a valid integer value".
+int strToInt(const QString& text);
+
+// The message as the box shows it: a full stop added when it does not end in one.
+QString withFullStop(const QString& message);
+
+// Runs fn; a UserError or any other std::exception ends it and is shown.
+void runGuarded(Dialogs& dialogs, QWidget* owner, const std::function<void()>& fn);
+
+// A slot-friendly wrapper: guarded(d, owner, [this]{ ... }).
+template <typename F>
+auto guarded(Dialogs& dialogs, QWidget* owner, F fn)
+{
+    return [&dialogs, owner, fn](auto&&...) { runGuarded(dialogs, owner, fn); };
+}
