@@ -1,0 +1,6 @@
+#include "TrackListBox.h"
+
+TTrackListBox::TTrackListBox(QWidget* parent) : QListWidget(parent)
+{
+    setSelectionMode(QAbstractItemView::SingleSelection);
+}
