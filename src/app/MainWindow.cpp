@@ -1,0 +1,251 @@
+#include "MainWindow.h"
+
+#include <sys/resource.h>
+
+#include <QCloseEvent>
+#include <QDirIterator>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <chrono>
+
+#include "Dialogs.h"
+#include "ErrorDisplay.h"
+#include "Settings.h"
+#include "StatusBar.h"
+#include "cast_broadcast/CastBroadcast.h"
+#include "playlists/TrackListBox.h"
+#include "server_broadcast/ServerBroadcast.h"
+
+Q_LOGGING_CATEGORY(lcApp, "orvane.app")
+
+using namespace audio;
+
+TForm1::TForm1(AudioLibrary& audio, Dialogs& dialogs, const QString& programFolder, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+      audio_(audio),
+      dialogs_(dialogs),
+      programFolder_(programFolder)
+{
+    ui_.setupUi(this);
+    setFixedSize(652, 469);
+
+    PM1 = new QMenu(this);
+    PM1->setObjectName(QStringLiteral("PM1"));
+    Edit1 = PM1->addAction(QStringLiteral("Edit"));
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Delete1 = PM1->addAction(QStringLiteral("Delete"));
+    Delete1->setObjectName(QStringLiteral("Delete1"));
+    ui_.LBpl->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui_.LBpl, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { PM1->popup(ui_.LBpl->viewport()->mapToGlobal(pos)); });
+
+    server_ = std::make_unique<ServerBroadcast>(*this);
+    cast_ = std::make_unique<CastBroadcast>(*this);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::CreateTrackListBoxes()
+{
+    playList1_ = new TTrackListBox(ui_.TS1);
+    playList1_->setObjectName(QStringLiteral("PlayList1"));
+    playList1_->setGeometry(4, 73, 634, 342);
+    playList1_->Current = 0;
+    playList1_->Paths.clear();
+
+    playList2_ = new TTrackListBox(ui_.TS2);
+    playList2_->setObjectName(QStringLiteral("PlayList2"));
+    playList2_->setGeometry(0, 140, 634, 276);
+    playList2_->Current = 0;
+    playList2_->Paths.clear();
+}
+
+void TForm1::BuildOpenDialogFilter()
+{
+    QString filter = QStringLiteral("BASS built-in|*.mp3;*.mp2;*.mp1;*.ogg;*.wav*;*.aif;*.m3u");
+    QString allExtensions = QStringLiteral("*.mp3;*.mp2;*.mp1;*.ogg;*.wav;*.aif;*.m3u;");
+
+    // Plug-ins/bass*.so, in the order the file system lists them; the match
+    // ignores letter case as the original wildcard did.
+    const QString pluginDir = programPath(QStringLiteral("/Plug-ins"));
+    QDirIterator it(pluginDir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QString name = it.fileName();
+        if (!name.startsWith(QLatin1String("bass"), Qt::CaseInsensitive) ||
+            !name.endsWith(QLatin1String(".so"), Qt::CaseInsensitive))
+            continue;
+        const QByteArray path = QFile::encodeName(pluginDir + u'/' + name);
+        HPLUGIN handle = audio_.BASS_PluginLoad(path.constData(), 0);
+        if (!handle) {
+            qCInfo(lcApp) << "add-on skipped:" << name << "error" << audio_.BASS_ErrorGetCode();
+            continue;
+        }
+        const BASS_PLUGININFO* info = audio_.BASS_PluginGetInfo(handle);
+        if (!info) continue;
+        for (const BASS_PLUGINFORM& form : info->formats) {
+            const QString name = QString::fromUtf8(form.name);
+            const QString exts = QString::fromUtf8(form.exts);
+            filter += u'|' + name + QStringLiteral(" (") + exts + QStringLiteral(")|") + exts;
+            allExtensions += exts + u';';
+        }
+    }
+    openDialogFilter_ = QStringLiteral("All Audio Files|") + allExtensions + u'|' + filter;
+}
+
+bool TForm1::FormCreate()
+{
+    CreateTrackListBoxes();
+    move(80, 40);
+    MainWindowHandle = this;
+
+    if ((audio_.BASS_GetVersion() >> 16) != BASSVERSION) {
+        dialogs_.messageBox(nullptr, QStringLiteral("An incorrect version of BASS.DLL was loaded"), QString(),
+                            Dialogs::Icon::Error, Dialogs::Buttons::Ok);
+        return false;
+    }
+
+    BuildOpenDialogFilter();
+
+    if (!audio_.BASS_Init(-1, 44100, 0, this, nullptr)) {
+        dialogs_.messageBox(nullptr, QStringLiteral("Can't initialize device"), QStringLiteral("Error"),
+                            Dialogs::Icon::None, Dialogs::Buttons::Ok);
+        return false;
+    }
+
+    std::optional<std::vector<DWORD>> rates = audio_.BASS_WMA_EncodeGetRates(44100, 2, 0);
+    if (!rates) {
+        dialogs_.messageBox(nullptr, QStringLiteral("Can't find codec"), QStringLiteral("Error"), Dialogs::Icon::None,
+                            Dialogs::Buttons::Ok);
+        return false;
+    }
+    for (DWORD rate : *rates) ui_.CBrates->addItem(QString::number(rate));
+
+    audio_.BASS_SetConfig(BASS_CONFIG_BUFFER, 1000);
+
+    ReadSettings();
+
+    ServerClientLog.OnChange = [this] { server_->UpdateServerClientCount(); };
+
+    ui_.TC1->setCurrentIndex(0);
+
+    Random.seed(static_cast<std::mt19937::result_type>(
+        std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+
+    // High priority, best effort: an unprivileged user may not raise it.
+    if (::setpriority(PRIO_PROCESS, 0, -10) != 0) qCInfo(lcApp) << "process priority left as it was";
+
+    created_ = true;
+    return true;
+}
+
+int TForm1::randomIndex(int count)
+{
+    if (count <= 0) return 0;
+    return std::uniform_int_distribution<int>(0, count - 1)(Random);
+}
+
+void TForm1::ShowAudioError(const QString& message)
+{
+    dialogs_.messageBox(MainWindowHandle, message, QStringLiteral("Error code: %1").arg(audio_.BASS_ErrorGetCode()),
+                        Dialogs::Icon::None, Dialogs::Buttons::Ok);
+}
+
+namespace {
+
+void selectComboText(QComboBox* box, const QString& text)
+{
+    // Exact match, ignoring letter case; no selection when none matches.
+    int index = -1;
+    for (int i = 0; i < box->count(); ++i)
+        if (box->itemText(i).compare(text, Qt::CaseInsensitive) == 0) {
+            index = i;
+            break;
+        }
+    box->setCurrentIndex(index);
+}
+
+}  // namespace
+
+void TForm1::ReadSettings()
+{
+    const SettingsValues v = readSettingsFile(programPath(QStringLiteral("/Settings.ini")));
+    selectComboText(ui_.CBrates, v.serverBitrate);
+    RememberedScanFolder = v.scanFolder;
+    ui_.Eport->setText(v.port);
+    ui_.ed_server->setText(v.castServer);
+    ui_.ed_Password->setText(v.castPassword);
+    ui_.ed_Name->setText(v.streamName);
+    ui_.ed_url->setText(v.streamUrl);
+    ui_.ed_genre->setText(v.streamGenre);
+    ui_.ed_desc->setText(v.streamDescription);
+    ui_.chk_public->setChecked(v.isPublic == QLatin1String("1"));
+    ui_.chk_AutoReconnect->setChecked(v.autoReconnect == QLatin1String("1"));
+    AutoReconnect = ui_.chk_AutoReconnect->isChecked();
+    selectComboText(ui_.cb_Bitrate, v.castBitrate);
+}
+
+bool TForm1::WriteSettings()
+{
+    SettingsValues v;
+    v.serverBitrate = ui_.CBrates->currentIndex() >= 0 ? ui_.CBrates->currentText() : QString();
+    v.scanFolder = RememberedScanFolder;
+    v.port = ui_.Eport->text();
+    v.castServer = ui_.ed_server->text();
+    v.castPassword = ui_.ed_Password->text();
+    v.streamName = ui_.ed_Name->text();
+    v.streamUrl = ui_.ed_url->text();
+    v.streamGenre = ui_.ed_genre->text();
+    v.streamDescription = ui_.ed_desc->text();
+    v.isPublic = ui_.chk_public->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+    v.autoReconnect = ui_.chk_AutoReconnect->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+    v.castBitrate = ui_.cb_Bitrate->currentIndex() >= 0 ? ui_.cb_Bitrate->currentText() : QString();
+    return writeSettingsFile(programPath(QStringLiteral("/Settings.ini")), v);
+}
+
+void TForm1::FormClose(CloseAction& action)
+{
+    if (ui_.Bstart->text() == QLatin1String("Stop") || ui_.btn_start->text() == QLatin1String("Stop")) {
+        Dialogs::Answer answer =
+            dialogs_.messageBox(this, QStringLiteral("Are yor sure? Radio Broadcast in Progress!"),
+                                QStringLiteral("Confirm"), Dialogs::Icon::Question, Dialogs::Buttons::YesNo);
+        if (answer != Dialogs::Answer::Yes) {
+            action = CloseAction::None;
+            return;
+        }
+    }
+
+    // A failure in one step is shown and the shutdown goes on: the library
+    // must still be freed and the rest written.
+    runGuarded(dialogs_, this, [this] { server_->StopServerBroadcast(); });
+    runGuarded(dialogs_, this, [this] { cast_->StopCastBroadcast(true); });
+
+    audio_.BASS_PluginFree(0);
+    audio_.BASS_Free();
+
+    if (!WriteSettings())
+        runGuarded(dialogs_, this, [this] { throwCannotCreate(programPath(QStringLiteral("/Settings.ini"))); });
+
+    const QString playedSongs = programPath(QStringLiteral("/PlayedSongs.txt"));
+    if (QFile::exists(playedSongs)) QFile::remove(playedSongs);
+
+    action = CloseAction::Free;
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (!created_) {
+        event->accept();
+        return;
+    }
+    CloseAction action = CloseAction::Free;
+    FormClose(action);
+    if (action == CloseAction::None) {
+        event->ignore();
+        return;
+    }
+    created_ = false;
+    event->accept();
+}

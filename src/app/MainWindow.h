@@ -1,0 +1,94 @@
+// The main window: owns the form, the shared lists, the two play list boxes
+// and one object per subsystem for the whole run.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <random>
+
+#include "StringList.h"
+#include "audio/AudioLibrary.h"
+#include "ui_MainWindow.h"
+
+class Dialogs;
+class QMenu;
+class QAction;
+class TTrackListBox;
+class ServerBroadcast;
+class CastBroadcast;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    TForm1(audio::AudioLibrary& audio, Dialogs& dialogs, const QString& programFolder, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The start-up sequence. False when a fatal check failed (wrong library
+    // version, no device, no codec): the box has been shown and the program
+    // must end without showing the window.
+    bool FormCreate();
+
+    // The shutdown sequence; action None keeps the window open.
+    enum class CloseAction { None, Free };
+    void FormClose(CloseAction& action);
+
+    // The library's error box: "Error code: %d" as title, OK only.
+    void ShowAudioError(const QString& message);
+
+    Ui::TForm1& ui() { return ui_; }
+    audio::AudioLibrary& audio() { return audio_; }
+    Dialogs& dialogs() { return dialogs_; }
+    const QString& programFolder() const { return programFolder_; }
+    // program folder + name, name beginning with "/".
+    QString programPath(const QString& name) const { return programFolder_ + name; }
+
+    // The open dialog's filter, built at start-up from the add-ons.
+    const QString& openDialogFilter() const { return openDialogFilter_; }
+
+    TTrackListBox* playList1() const { return playList1_; }
+    TTrackListBox* playList2() const { return playList2_; }
+
+    ServerBroadcast& serverBroadcast() { return *server_; }
+    CastBroadcast& castBroadcast() { return *cast_; }
+
+    QMenu* PM1 = nullptr;
+    QAction* Edit1 = nullptr;
+    QAction* Delete1 = nullptr;
+
+    QWidget* MainWindowHandle = nullptr;
+
+    StringList ServerClientLog;
+    StringList ServerClients;
+    StringList CastListenerLog;
+    StringList CastListeners;
+    StringList PlayedSongs;
+
+    QString RememberedScanFolder;
+    bool AutoReconnect = true;
+
+    // Draws the random track choices; seeded from the clock at start-up.
+    std::mt19937 Random;
+    int randomIndex(int count);
+
+    // Settings.ini, read into and written from the controls.
+    void ReadSettings();
+    bool WriteSettings();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateTrackListBoxes();
+    void BuildOpenDialogFilter();
+
+    audio::AudioLibrary& audio_;
+    Dialogs& dialogs_;
+    QString programFolder_;
+    Ui::TForm1 ui_;
+    QString openDialogFilter_;
+    TTrackListBox* playList1_ = nullptr;
+    TTrackListBox* playList2_ = nullptr;
+    std::unique_ptr<ServerBroadcast> server_;
+    std::unique_ptr<CastBroadcast> cast_;
+    bool created_ = false;
+};

@@ -1,0 +1,52 @@
+#include "Settings.h"
+
+#include <QFileInfo>
+
+#include "TextFile.h"
+
+SettingsValues SettingsValues::defaults()
+{
+    SettingsValues v;
+    v.serverBitrate = QStringLiteral("128000");
+    v.scanFolder = QStringLiteral("/");
+    v.port = QStringLiteral("0");
+    v.castServer = QStringLiteral("127.0.0.1:8000");
+    v.castPassword = QStringLiteral("rosewood");
+    v.streamName = QStringLiteral("Radio Stream");
+    v.isPublic = QStringLiteral("0");
+    v.autoReconnect = QStringLiteral("1");
+    v.castBitrate = QStringLiteral("128");
+    return v;
+}
+
+SettingsValues SettingsValues::fromLines(const QStringList& lines)
+{
+    SettingsValues v = defaults();
+    QString* fields[] = {&v.serverBitrate, &v.scanFolder,  &v.port,        &v.castServer,
+                         &v.castPassword,  &v.streamName,  &v.streamUrl,   &v.streamGenre,
+                         &v.streamDescription, &v.isPublic, &v.autoReconnect, &v.castBitrate};
+    for (int i = 0; i < 12 && i < lines.size(); ++i) *fields[i] = lines[i];
+    return v;
+}
+
+QStringList SettingsValues::toLines() const
+{
+    QStringList lines{serverBitrate, scanFolder,        port,     castServer,    castPassword, streamName,
+                      streamUrl,     streamGenre, streamDescription, isPublic, autoReconnect, castBitrate};
+    for (int i = 0; i < 20; ++i) lines << QStringLiteral("0");
+    return lines;
+}
+
+SettingsValues readSettingsFile(const QString& fileName)
+{
+    if (!QFileInfo::exists(fileName)) return SettingsValues::defaults();
+    std::optional<QStringList> lines = readTextLines(fileName);
+    if (!lines) return SettingsValues::defaults();
+    return SettingsValues::fromLines(*lines);
+}
+
+bool writeSettingsFile(const QString& fileName, const SettingsValues& values)
+{
+    // The file holds the cast password in plain text: owner only.
+    return writeFileAtomically(fileName, joinLines(values.toLines()), 0600);
+}

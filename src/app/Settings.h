@@ -1,0 +1,36 @@
+// Settings.ini: 32 positional lines, no keys. The reader uses the first 12;
+// the writer writes all 32 (lines 13 to 32 as "0").
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <array>
+
+// The twelve values as they stand in the file.
+struct SettingsValues {
+    QString serverBitrate;     // 1: CBrates text, e.g. "128000"
+    QString scanFolder;        // 2: remembered scan folder
+    QString port;              // 3: Eport
+    QString castServer;        // 4: ed_server
+    QString castPassword;      // 5: ed_Password
+    QString streamName;        // 6: ed_Name
+    QString streamUrl;         // 7: ed_url
+    QString streamGenre;       // 8: ed_genre
+    QString streamDescription; // 9: ed_desc
+    QString isPublic;          // 10: chk_public, "1" checked
+    QString autoReconnect;     // 11: chk_AutoReconnect, "1" checked
+    QString castBitrate;       // 12: cb_Bitrate text, e.g. "128"
+
+    static SettingsValues defaults();
+    // Lines 1 to 12 of the file; lines the file lacks keep the defaults.
+    static SettingsValues fromLines(const QStringList& lines);
+    // All 32 lines as written.
+    QStringList toLines() const;
+};
+
+// Reads program folder + "/Settings.ini": the defaults when it is missing or
+// cannot be read, the defaults for lines it lacks.
+SettingsValues readSettingsFile(const QString& fileName);
+
+// Writes the file whole (never half), readable by its owner only.
+bool writeSettingsFile(const QString& fileName, const SettingsValues& values);

@@ -1,0 +1,192 @@
+// Settings.ini: the file format, read and written through the real window.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app/MainWindow.h"
+#include "app/Settings.h"
+#include "app/TextFile.h"
+#include "support/ScriptedAudio.h"
+#include "support/ScriptedDialogs.h"
+
+namespace {
+
+const QByteArray kDefaultsFile =
+    "128000\r\n/\r\n0\r\n127.0.0.1:8000\r\nrosewood\r\nRadio Stream\r\n\r\n\r\n\r\n0\r\n1\r\n128\r\n" +
+    QByteArray("0\r\n").repeated(20);
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+struct Window {
+    ScriptedAudio audio;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TForm1> form;
+    explicit Window(const QString& dir)
+    {
+        form = std::make_unique<TForm1>(audio, dialogs, dir);
+        EXPECT_TRUE(form->FormCreate());
+    }
+    void close()
+    {
+        TForm1::CloseAction action = TForm1::CloseAction::Free;
+        form->FormClose(action);
+        EXPECT_EQ(action, TForm1::CloseAction::Free);
+    }
+};
+
+class Settings : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString file() const { return dir.path() + QStringLiteral("/Settings.ini"); }
+};
+
+}  // namespace
+
+TEST_F(Settings, MissingFileGivesDefaultsAndCloseWritesThemByteForByte)
+{
+    Window w(dir.path());
+    auto& ui = w.form->ui();
+    EXPECT_EQ(ui.CBrates->currentText(), QStringLiteral("128000"));
+    EXPECT_EQ(w.form->RememberedScanFolder, QStringLiteral("/"));
+    EXPECT_EQ(ui.Eport->text(), QStringLiteral("0"));
+    EXPECT_EQ(ui.ed_server->text(), QStringLiteral("127.0.0.1:8000"));
+    EXPECT_EQ(ui.ed_Password->text(), QStringLiteral("rosewood"));
+    EXPECT_EQ(ui.ed_Name->text(), QStringLiteral("Radio Stream"));
+    EXPECT_FALSE(ui.chk_public->isChecked());
+    EXPECT_TRUE(ui.chk_AutoReconnect->isChecked());
+    EXPECT_TRUE(w.form->AutoReconnect);
+    EXPECT_EQ(ui.cb_Bitrate->currentText(), QStringLiteral("128"));
+    w.close();
+    EXPECT_EQ(readAll(file()), kDefaultsFile);
+}
+
+TEST_F(Settings, EditedValuesRoundTrip)
+{
+    {
+        Window w(dir.path());
+        auto& ui = w.form->ui();
+        ui.CBrates->setCurrentText(QStringLiteral("64000"));
+        w.form->RememberedScanFolder = QStringLiteral("/home/radio/Music Folder");
+        ui.Eport->setText(QStringLiteral("8080"));
+        ui.ed_server->setText(QStringLiteral("example.org:8000/live"));
+        ui.ed_Password->setText(QStringLiteral("s3cret pass"));
+        ui.ed_Name->setText(QStringLiteral("Café FM"));
+        ui.ed_url->setText(QStringLiteral("http://x"));
+        ui.ed_genre->setText(QStringLiteral("Jazz"));
+        ui.ed_desc->setText(QStringLiteral("  spaced  "));
+        ui.chk_public->setChecked(true);
+        ui.chk_AutoReconnect->setChecked(false);
+        ui.cb_Bitrate->setCurrentText(QStringLiteral("320"));
+        w.close();
+    }
+    const QByteArray written = readAll(file());
+    {
+        Window w(dir.path());
+        auto& ui = w.form->ui();
+        EXPECT_EQ(ui.CBrates->currentText(), QStringLiteral("64000"));
+        EXPECT_EQ(w.form->RememberedScanFolder, QStringLiteral("/home/radio/Music Folder"));
+        EXPECT_EQ(ui.Eport->text(), QStringLiteral("8080"));
+        EXPECT_EQ(ui.ed_server->text(), QStringLiteral("example.org:8000/live"));
+        EXPECT_EQ(ui.ed_Password->text(), QStringLiteral("s3cret pass"));
+        EXPECT_EQ(ui.ed_Name->text(), QStringLiteral("Café FM"));
+        EXPECT_EQ(ui.ed_url->text(), QStringLiteral("http://x"));
+        EXPECT_EQ(ui.ed_genre->text(), QStringLiteral("Jazz"));
+        EXPECT_EQ(ui.ed_desc->text(), QStringLiteral("  spaced  "));
+        EXPECT_TRUE(ui.chk_public->isChecked());
+        EXPECT_FALSE(ui.chk_AutoReconnect->isChecked());
+        EXPECT_FALSE(w.form->AutoReconnect);
+        EXPECT_EQ(ui.cb_Bitrate->currentText(), QStringLiteral("320"));
+        w.close();
+    }
+    EXPECT_EQ(readAll(file()), written);
+    // The password is in plain text: owner only, and no temporary left over.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("Settings.ini*")}, QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST_F(Settings, LooseValuesAreReadLiterally)
+{
+    // Line 1 not offered, line 12 not an item, "1 " and "01" unchecked, a
+    // case-different combo text still selects, lines 13+ anything.
+    writeFile(file(), "999\r\n\r\nabc\r\nh:1\r\np\r\nn\r\nu\r\ng\r\nd\r\n1 \r\n01\r\n99\r\nx\r\ny\r\n");
+    Window w(dir.path());
+    auto& ui = w.form->ui();
+    EXPECT_EQ(ui.CBrates->currentIndex(), -1);
+    EXPECT_EQ(w.form->RememberedScanFolder, QString());
+    EXPECT_EQ(ui.Eport->text(), QStringLiteral("abc"));
+    EXPECT_FALSE(ui.chk_public->isChecked());
+    EXPECT_FALSE(ui.chk_AutoReconnect->isChecked());
+    EXPECT_FALSE(w.form->AutoReconnect);
+    EXPECT_EQ(ui.cb_Bitrate->currentIndex(), -1);
+    w.close();
+    const QList<QByteArray> lines = splitLines(readAll(file()));
+    ASSERT_EQ(lines.size(), 32);
+    EXPECT_EQ(lines[0], QByteArray());   // no selection writes an empty line
+    EXPECT_EQ(lines[11], QByteArray());
+    for (int i = 12; i < 32; ++i) EXPECT_EQ(lines[i], QByteArray("0"));
+}
+
+TEST_F(Settings, ShortOrUnreadableFileFallsBackToDefaults)
+{
+    writeFile(file(), "64000\nx\n8081");  // three lines, LF only, last unterminated
+    {
+        Window w(dir.path());
+        auto& ui = w.form->ui();
+        EXPECT_EQ(ui.CBrates->currentText(), QStringLiteral("64000"));
+        EXPECT_EQ(w.form->RememberedScanFolder, QStringLiteral("x"));
+        EXPECT_EQ(ui.Eport->text(), QStringLiteral("8081"));
+        EXPECT_EQ(ui.ed_server->text(), QStringLiteral("127.0.0.1:8000"));
+        EXPECT_TRUE(ui.chk_AutoReconnect->isChecked());
+        EXPECT_EQ(ui.cb_Bitrate->currentText(), QStringLiteral("128"));
+    }
+    // A folder where the file should be: unreadable, all defaults, start-up
+    // goes on; the close cannot replace it and says so.
+    QFile::remove(file());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Settings.ini")));
+    Window w(dir.path());
+    EXPECT_EQ(w.form->ui().Eport->text(), QStringLiteral("0"));
+    w.close();
+    ASSERT_EQ(w.dialogs.boxes.size(), 1u);
+    EXPECT_TRUE(w.dialogs.boxes[0].text.startsWith(QStringLiteral("Cannot create file ")));
+}
+
+TEST(SettingsFile, WriteFailureKeepsTheOldFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/Settings.ini");
+    writeFile(path, "old\r\n");
+    ASSERT_TRUE(writeSettingsFile(path, SettingsValues::defaults()));
+    EXPECT_EQ(readAll(path), kDefaultsFile);
+    // A folder that cannot be written: the old file stays whole.
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0500);
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(writeSettingsFile(path, SettingsValues::fromLines({QStringLiteral("1")})));
+        EXPECT_EQ(readAll(path), kDefaultsFile);
+    }
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

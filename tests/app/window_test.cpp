@@ -1,0 +1,203 @@
+// The main window's start-up and shutdown with a scripted library and
+// scripted dialogs.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app/MainWindow.h"
+#include "app/StatusBar.h"
+#include "playlists/TrackListBox.h"
+#include "support/ScriptedAudio.h"
+#include "support/ScriptedDialogs.h"
+
+namespace {
+
+class Window : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    ScriptedAudio audio;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TForm1> form;
+
+    QString path(const char* name) const { return dir.path() + QString::fromLatin1(name); }
+    bool create()
+    {
+        form = std::make_unique<TForm1>(audio, dialogs, dir.path());
+        return form->FormCreate();
+    }
+    TForm1::CloseAction close()
+    {
+        TForm1::CloseAction action = TForm1::CloseAction::Free;
+        form->FormClose(action);
+        return action;
+    }
+    static void touch(const QString& p)
+    {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x\r\n");
+    }
+};
+
+}  // namespace
+
+TEST_F(Window, StartUpPreparesTheWindow)
+{
+    audio.rates = std::vector<audio::DWORD>{32000, 128000, 320000};
+    ASSERT_TRUE(create());
+    auto& ui = form->ui();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Orvane"));
+    EXPECT_EQ(form->size(), QSize(652, 469));
+    EXPECT_EQ(form->pos(), QPoint(80, 40));
+    QStringList items;
+    for (int i = 0; i < ui.CBrates->count(); ++i) items << ui.CBrates->itemText(i);
+    EXPECT_EQ(items, QStringList({"32000", "128000", "320000"}));
+    EXPECT_EQ(ui.TC1->currentIndex(), 0);
+    // The two play list boxes, empty, at their places.
+    ASSERT_NE(form->playList1(), nullptr);
+    ASSERT_NE(form->playList2(), nullptr);
+    EXPECT_EQ(form->playList1()->parentWidget(), ui.TS1);
+    EXPECT_EQ(form->playList1()->geometry(), QRect(4, 73, 634, 342));
+    EXPECT_EQ(form->playList2()->parentWidget(), ui.TS2);
+    EXPECT_EQ(form->playList2()->geometry(), QRect(0, 140, 634, 276));
+    EXPECT_EQ(form->playList1()->count(), 0);
+    EXPECT_EQ(form->playList2()->Current, 0);
+    // Library steps in order; nothing shown.
+    std::vector<std::string> expected{"BASS_GetVersion", "BASS_Init", "BASS_WMA_EncodeGetRates",
+                                      "BASS_SetConfig 0 1000"};
+    std::vector<std::string> steps;
+    for (const auto& c : audio.calls)
+        if (c.rfind("BASS_PluginLoad", 0) != 0) steps.push_back(c);
+    EXPECT_EQ(steps, expected);
+    EXPECT_TRUE(dialogs.boxes.empty());
+    // The pop-up menu of the editor list.
+    ASSERT_NE(form->PM1, nullptr);
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("Edit"));
+    EXPECT_EQ(form->Delete1->text(), QStringLiteral("Delete"));
+}
+
+TEST_F(Window, EmptyRateListIsNotAnError)
+{
+    audio.rates = std::vector<audio::DWORD>{};
+    ASSERT_TRUE(create());
+    EXPECT_EQ(form->ui().CBrates->count(), 0);
+    EXPECT_EQ(form->ui().CBrates->currentIndex(), -1);
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(Window, FatalStartUpFailuresShowTheirBoxAndWriteNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedAudio&)> script;
+        const char* text;
+        const char* title;
+        Dialogs::Icon icon;
+        bool initCalled;
+    } cases[] = {
+        {"version", [](ScriptedAudio& a) { a.version = 0x02030000; }, "An incorrect version of BASS.DLL was loaded", "",
+         Dialogs::Icon::Error, false},
+        {"device", [](ScriptedAudio& a) { a.initSucceeds = false; }, "Can't initialize device", "Error",
+         Dialogs::Icon::None, true},
+        {"codec", [](ScriptedAudio& a) { a.rates.reset(); }, "Can't find codec", "Error", Dialogs::Icon::None, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir d;
+        ScriptedAudio a;
+        ScriptedDialogs dl;
+        c.script(a);
+        TForm1 f(a, dl, d.path());
+        EXPECT_FALSE(f.FormCreate());
+        ASSERT_EQ(dl.boxes.size(), 1u);
+        EXPECT_EQ(dl.boxes[0].text, QString::fromLatin1(c.text));
+        EXPECT_EQ(dl.boxes[0].title, QString::fromLatin1(c.title));
+        EXPECT_EQ(dl.boxes[0].icon, c.icon);
+        EXPECT_EQ(dl.boxes[0].buttons, Dialogs::Buttons::Ok);
+        EXPECT_FALSE(dl.boxes[0].hadOwner);
+        EXPECT_EQ(a.called("BASS_Init"), c.initCalled);
+        EXPECT_FALSE(a.called("BASS_SetConfig"));
+        EXPECT_FALSE(f.isVisible());
+        EXPECT_FALSE(QFile::exists(d.path() + "/Settings.ini"));
+    }
+}
+
+TEST_F(Window, IdleCloseAsksNothingAndShutsDownInOrder)
+{
+    touch(path("/PlayedSongs.txt"));  // left behind by an earlier run
+    ASSERT_TRUE(create());
+    audio.calls.clear();
+    EXPECT_EQ(close(), TForm1::CloseAction::Free);
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(audio.calls, (std::vector<std::string>{"BASS_PluginFree 0", "BASS_Free"}));
+    EXPECT_TRUE(QFile::exists(path("/Settings.ini")));
+    EXPECT_FALSE(QFile::exists(path("/PlayedSongs.txt")));
+}
+
+TEST_F(Window, CloseDuringABroadcastAsksFirst)
+{
+    for (const char* button : {"Bstart", "btn_start"}) {
+        SCOPED_TRACE(button);
+        QTemporaryDir d;
+        ScriptedAudio a;
+        ScriptedDialogs dl;
+        TForm1 f(a, dl, d.path());
+        ASSERT_TRUE(f.FormCreate());
+        QPushButton* b = f.findChild<QPushButton*>(QString::fromLatin1(button));
+        ASSERT_NE(b, nullptr);
+        b->setText(QStringLiteral("Stop"));
+        f.ServerClientLog.add(QStringLiteral("a line"));
+        QFile played(d.path() + "/PlayedSongs.txt");
+        ASSERT_TRUE(played.open(QIODevice::WriteOnly));
+        played.close();
+
+        dl.answers.push_back(Dialogs::Answer::No);
+        TForm1::CloseAction action = TForm1::CloseAction::Free;
+        f.FormClose(action);
+        EXPECT_EQ(action, TForm1::CloseAction::None);
+        ASSERT_EQ(dl.boxes.size(), 1u);
+        EXPECT_EQ(dl.boxes[0].text, QStringLiteral("Are yor sure? Radio Broadcast in Progress!"));
+        EXPECT_EQ(dl.boxes[0].title, QStringLiteral("Confirm"));
+        EXPECT_EQ(dl.boxes[0].icon, Dialogs::Icon::Question);
+        EXPECT_EQ(dl.boxes[0].buttons, Dialogs::Buttons::YesNo);
+        EXPECT_FALSE(a.called("BASS_Free"));
+        EXPECT_FALSE(QFile::exists(d.path() + "/Settings.ini"));
+        EXPECT_TRUE(QFile::exists(d.path() + "/PlayedSongs.txt"));
+        EXPECT_EQ(f.ServerClientLog.count(), 1);
+
+        dl.answers.push_back(Dialogs::Answer::Yes);
+        f.FormClose(action);
+        EXPECT_EQ(action, TForm1::CloseAction::Free);
+        EXPECT_TRUE(a.called("BASS_Free"));
+        EXPECT_TRUE(QFile::exists(d.path() + "/Settings.ini"));
+    }
+}
+
+TEST_F(Window, FilterFromScriptedAddOns)
+{
+    // No Plug-ins folder: the two fixed entries only.
+    ASSERT_TRUE(create());
+    EXPECT_EQ(form->openDialogFilter(),
+              QStringLiteral("All Audio Files|*.mp3;*.mp2;*.mp1;*.ogg;*.wav;*.aif;*.m3u;|BASS built-in|"
+                             "*.mp3;*.mp2;*.mp1;*.ogg;*.wav*;*.aif;*.m3u"));
+}
+
+TEST_F(Window, ShowAudioErrorCarriesTheErrorCode)
+{
+    ASSERT_TRUE(create());
+    audio.lastError = 41;
+    form->ShowAudioError(QStringLiteral("Couldn't start decoding!"));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Couldn't start decoding!"));
+    EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Error code: 41"));
+    EXPECT_TRUE(dialogs.boxes[0].hadOwner);
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

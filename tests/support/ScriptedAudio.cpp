@@ -1,0 +1,309 @@
+#include "ScriptedAudio.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace audio;
+
+bool ScriptedAudio::fail(int code)
+{
+    lastError = code;
+    return false;
+}
+
+bool ScriptedAudio::called(const std::string& prefix) const { return count(prefix) > 0; }
+
+int ScriptedAudio::count(const std::string& prefix) const
+{
+    return int(std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+}
+
+void ScriptedAudio::finish(DWORD handle)
+{
+    auto it = openStreams.find(handle);
+    if (it != openStreams.end()) {
+        it->second.playing = false;
+        it->second.remaining = 0;
+    }
+}
+
+DWORD ScriptedAudio::BASS_GetVersion()
+{
+    calls.push_back("BASS_GetVersion");
+    return version;
+}
+
+bool ScriptedAudio::BASS_Init(int, DWORD, DWORD, void*, void*)
+{
+    calls.push_back("BASS_Init");
+    if (!initSucceeds) return fail(BASS_ERROR_DEVICE);
+    initialised_ = true;
+    return true;
+}
+
+bool ScriptedAudio::BASS_SetConfig(DWORD option, DWORD value)
+{
+    calls.push_back("BASS_SetConfig " + std::to_string(option) + " " + std::to_string(value));
+    return true;
+}
+
+bool ScriptedAudio::BASS_Free()
+{
+    calls.push_back("BASS_Free");
+    initialised_ = false;
+    return true;
+}
+
+int ScriptedAudio::BASS_ErrorGetCode() { return lastError; }
+
+HPLUGIN ScriptedAudio::BASS_PluginLoad(const char* file, DWORD)
+{
+    std::string path = file ? file : "";
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    calls.push_back("BASS_PluginLoad " + name);
+    auto it = addons.find(name);
+    if (it == addons.end()) return fail(BASS_ERROR_FILEFORM);
+    DWORD h = nextHandle_++;
+    loadedAddons_[h] = it->second;
+    return h;
+}
+
+const BASS_PLUGININFO* ScriptedAudio::BASS_PluginGetInfo(HPLUGIN handle)
+{
+    auto it = loadedAddons_.find(handle);
+    if (it == loadedAddons_.end()) {
+        fail(BASS_ERROR_HANDLE);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+bool ScriptedAudio::BASS_PluginFree(HPLUGIN handle)
+{
+    calls.push_back("BASS_PluginFree " + std::to_string(handle));
+    if (handle == 0) loadedAddons_.clear();
+    else loadedAddons_.erase(handle);
+    return true;
+}
+
+HSTREAM ScriptedAudio::BASS_StreamCreateFile(bool, const void* file, QWORD, QWORD, DWORD flags)
+{
+    std::string path = file ? static_cast<const char*>(file) : "";
+    calls.push_back("BASS_StreamCreateFile " + path);
+    auto it = streams.find(path);
+    if (it == streams.end()) {
+        fail(failureCode);
+        return 0;
+    }
+    DWORD h = nextHandle_++;
+    openStreams[h] = Stream{path, flags, it->second, false};
+    return h;
+}
+
+bool ScriptedAudio::BASS_StreamFree(HSTREAM handle)
+{
+    calls.push_back("BASS_StreamFree " + std::to_string(handle));
+    if (!openStreams.erase(handle)) return fail(BASS_ERROR_HANDLE);
+    for (auto& [h, e] : encoders)
+        if (e.channel == handle) e.active = false;
+    return true;
+}
+
+bool ScriptedAudio::BASS_ChannelPlay(DWORD handle, bool)
+{
+    calls.push_back("BASS_ChannelPlay " + std::to_string(handle));
+    auto it = openStreams.find(handle);
+    if (it == openStreams.end()) return fail(BASS_ERROR_HANDLE);
+    if (!(it->second.flags & BASS_STREAM_DECODE)) it->second.playing = true;
+    return true;
+}
+
+bool ScriptedAudio::BASS_ChannelStop(DWORD handle)
+{
+    calls.push_back("BASS_ChannelStop " + std::to_string(handle));
+    auto it = openStreams.find(handle);
+    if (it == openStreams.end()) return fail(BASS_ERROR_HANDLE);
+    it->second.playing = false;
+    return true;
+}
+
+DWORD ScriptedAudio::BASS_ChannelIsActive(DWORD handle)
+{
+    auto it = openStreams.find(handle);
+    if (it == openStreams.end()) return BASS_ACTIVE_STOPPED;
+    if (it->second.flags & BASS_STREAM_DECODE) return it->second.remaining > 0 ? BASS_ACTIVE_PLAYING : 0;
+    return it->second.playing ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED;
+}
+
+bool ScriptedAudio::BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value)
+{
+    calls.push_back("BASS_ChannelSetAttribute " + std::to_string(handle) + " " + std::to_string(attrib));
+    auto it = openStreams.find(handle);
+    if (it == openStreams.end()) return fail(BASS_ERROR_HANDLE);
+    if (attrib == BASS_ATTRIB_VOL) it->second.volume = value;
+    return true;
+}
+
+DWORD ScriptedAudio::BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length)
+{
+    auto it = openStreams.find(handle);
+    if (it == openStreams.end()) {
+        fail(BASS_ERROR_HANDLE);
+        return BASS_DATA_ERROR;
+    }
+    DWORD n = std::min(length, it->second.remaining);
+    if (n == 0) {
+        fail(BASS_ERROR_ENDED);
+        return BASS_DATA_ERROR;
+    }
+    std::memset(buffer, 0, n);
+    it->second.remaining -= n;
+    return n;
+}
+
+std::optional<std::vector<DWORD>> ScriptedAudio::BASS_WMA_EncodeGetRates(DWORD, DWORD, DWORD)
+{
+    calls.push_back("BASS_WMA_EncodeGetRates");
+    if (!rates) fail(BASS_ERROR_WMA_CODEC);
+    return rates;
+}
+
+HWMENCODE ScriptedAudio::BASS_WMA_EncodeOpenNetwork(DWORD, DWORD, DWORD, DWORD bitrate, DWORD port, DWORD clients)
+{
+    calls.push_back("BASS_WMA_EncodeOpenNetwork " + std::to_string(bitrate) + " " + std::to_string(port));
+    if (!wmaOpenSucceeds) {
+        fail(failureCode);
+        return 0;
+    }
+    DWORD h = nextHandle_++;
+    wmaServers[h] = Wma{bitrate, port, clients, {}, {}, nullptr, nullptr};
+    return h;
+}
+
+bool ScriptedAudio::BASS_WMA_EncodeSetTag(HWMENCODE handle, const char* tag, const char* text, DWORD)
+{
+    calls.push_back(std::string("BASS_WMA_EncodeSetTag ") + (tag ? tag : "") + " " + (text ? text : ""));
+    auto it = wmaServers.find(handle);
+    if (it == wmaServers.end()) return fail(BASS_ERROR_HANDLE);
+    it->second.tags.emplace_back(tag ? tag : "", text ? text : "");
+    return true;
+}
+
+bool ScriptedAudio::BASS_WMA_EncodeSetNotify(HWMENCODE handle, CLIENTCONNECTPROC proc, void* user)
+{
+    calls.push_back("BASS_WMA_EncodeSetNotify");
+    auto it = wmaServers.find(handle);
+    if (it == wmaServers.end()) return fail(BASS_ERROR_HANDLE);
+    it->second.notify = proc;
+    it->second.user = user;
+    return true;
+}
+
+DWORD ScriptedAudio::BASS_WMA_EncodeGetClients(HWMENCODE handle)
+{
+    if (!wmaServers.count(handle)) {
+        fail(BASS_ERROR_HANDLE);
+        return 0;
+    }
+    return wmaClients;
+}
+
+bool ScriptedAudio::BASS_WMA_EncodeWrite(HWMENCODE handle, const void*, DWORD length)
+{
+    auto it = wmaServers.find(handle);
+    if (it == wmaServers.end()) return fail(BASS_ERROR_HANDLE);
+    it->second.writes.push_back(length);
+    return true;
+}
+
+bool ScriptedAudio::BASS_WMA_EncodeClose(HWMENCODE handle)
+{
+    calls.push_back("BASS_WMA_EncodeClose " + std::to_string(handle));
+    if (!wmaServers.erase(handle)) return fail(BASS_ERROR_HANDLE);
+    return true;
+}
+
+HENCODE ScriptedAudio::BASS_Encode_Start(DWORD channel, const char* cmdline, DWORD flags)
+{
+    calls.push_back(std::string("BASS_Encode_Start ") + (cmdline ? cmdline : ""));
+    if (!encodeStartSucceeds || !openStreams.count(channel)) {
+        fail(encodeStartSucceeds ? BASS_ERROR_HANDLE : BASS_ERROR_FILEOPEN);
+        return 0;
+    }
+    DWORD h = nextHandle_++;
+    encoders[h] = Encoder{channel, cmdline ? cmdline : "", flags};
+    return h;
+}
+
+bool ScriptedAudio::BASS_Encode_CastInit(HENCODE handle, const char* server, const char*, const char*, const char*,
+                                         const char*, const char*, const char*, const char*, DWORD, bool)
+{
+    calls.push_back(std::string("BASS_Encode_CastInit ") + (server ? server : ""));
+    if (!encoders.count(handle)) return fail(BASS_ERROR_HANDLE);
+    if (!castInitSucceeds) return fail(failureCode);
+    return true;
+}
+
+bool ScriptedAudio::BASS_Encode_SetNotify(HENCODE handle, ENCODENOTIFYPROC proc, void* user)
+{
+    calls.push_back("BASS_Encode_SetNotify");
+    auto it = encoders.find(handle);
+    if (it == encoders.end()) return fail(BASS_ERROR_HANDLE);
+    it->second.notify = proc;
+    it->second.user = user;
+    return true;
+}
+
+DWORD ScriptedAudio::BASS_Encode_IsActive(DWORD handle)
+{
+    auto it = encoders.find(handle);
+    if (it != encoders.end()) return it->second.active ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED;
+    for (auto& [h, e] : encoders)
+        if (e.channel == handle && e.active) return BASS_ACTIVE_PLAYING;
+    fail(BASS_ERROR_HANDLE);
+    return BASS_ACTIVE_STOPPED;
+}
+
+bool ScriptedAudio::BASS_Encode_SetChannel(HENCODE handle, DWORD channel)
+{
+    calls.push_back("BASS_Encode_SetChannel " + std::to_string(channel));
+    auto it = encoders.find(handle);
+    if (it == encoders.end() || !openStreams.count(channel)) return fail(BASS_ERROR_HANDLE);
+    it->second.channel = channel;
+    return true;
+}
+
+bool ScriptedAudio::BASS_Encode_CastSetTitle(HENCODE handle, const char* title, const char*)
+{
+    auto it = encoders.find(handle);
+    if (it == encoders.end()) return fail(BASS_ERROR_HANDLE);
+    it->second.title = title ? title : "";
+    castTitles.push_back(it->second.title);
+    return true;
+}
+
+std::optional<std::string> ScriptedAudio::BASS_Encode_CastGetStats(HENCODE handle, DWORD, const char*)
+{
+    calls.push_back("BASS_Encode_CastGetStats");
+    if (!encoders.count(handle)) {
+        fail(BASS_ERROR_HANDLE);
+        return std::nullopt;
+    }
+    return stats;
+}
+
+bool ScriptedAudio::BASS_Encode_Stop(DWORD handle)
+{
+    calls.push_back("BASS_Encode_Stop " + std::to_string(handle));
+    if (encoders.erase(handle)) return true;
+    bool any = false;
+    for (auto it = encoders.begin(); it != encoders.end();) {
+        if (it->second.channel == handle) {
+            it = encoders.erase(it);
+            any = true;
+        } else {
+            ++it;
+        }
+    }
+    return any ? true : fail(BASS_ERROR_HANDLE);
+}

@@ -1,0 +1,110 @@
+// A scripted AudioLibrary for window tests: every call is recorded by name,
+// results come from the fields below. Streams: a file opens when it is in
+// `streams` (by full path); a decoding stream then delivers its byte count
+// and reports stopped once drained; a playing stream stays active until
+// stopped or `finish(handle)` is called. Encoders, WMA servers and add-ons are
+// likewise plain records.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "audio/AudioLibrary.h"
+
+class ScriptedAudio final : public audio::AudioLibrary {
+public:
+    using DWORD = audio::DWORD;
+
+    // --- script ---
+    DWORD version = 0x02040001;
+    bool initSucceeds = true;
+    std::optional<std::vector<DWORD>> rates = std::vector<DWORD>{64000, 96000, 128000, 160000};
+    std::map<std::string, audio::BASS_PLUGININFO> addons;  // by file name (not path) that loads
+    std::map<std::string, DWORD> streams;                  // openable files and their data length in bytes
+    bool encodeStartSucceeds = true;
+    bool castInitSucceeds = true;
+    bool wmaOpenSucceeds = true;
+    DWORD wmaClients = 0;
+    std::optional<std::string> stats;
+    int failureCode = audio::BASS_ERROR_FILEOPEN;  // the error code failed calls set
+
+    // --- record ---
+    std::vector<std::string> calls;  // e.g. "BASS_Init", "BASS_PluginLoad bassflac.so"
+    int lastError = 0;
+    struct Stream {
+        std::string path;
+        DWORD flags;
+        DWORD remaining;
+        bool playing;
+        float volume = 1.0f;
+    };
+    std::map<DWORD, Stream> openStreams;
+    struct Encoder {
+        DWORD channel;
+        std::string cmdline;
+        DWORD flags;
+        bool active = true;
+        std::string title;
+        audio::ENCODENOTIFYPROC notify = nullptr;
+        void* user = nullptr;
+    };
+    std::map<DWORD, Encoder> encoders;
+    struct Wma {
+        DWORD bitrate, port, clients;
+        std::vector<std::pair<std::string, std::string>> tags;
+        std::vector<DWORD> writes;
+        audio::CLIENTCONNECTPROC notify = nullptr;
+        void* user = nullptr;
+    };
+    std::map<DWORD, Wma> wmaServers;
+    std::vector<std::string> castTitles;
+
+    bool called(const std::string& prefix) const;
+    int count(const std::string& prefix) const;
+    // The playing stream reaches its end.
+    void finish(DWORD handle);
+
+    // --- AudioLibrary ---
+    DWORD BASS_GetVersion() override;
+    bool BASS_Init(int device, DWORD freq, DWORD flags, void* window, void* clsid) override;
+    bool BASS_SetConfig(DWORD option, DWORD value) override;
+    bool BASS_Free() override;
+    int BASS_ErrorGetCode() override;
+    audio::HPLUGIN BASS_PluginLoad(const char* file, DWORD flags) override;
+    const audio::BASS_PLUGININFO* BASS_PluginGetInfo(audio::HPLUGIN handle) override;
+    bool BASS_PluginFree(audio::HPLUGIN handle) override;
+    audio::HSTREAM BASS_StreamCreateFile(bool mem, const void* file, audio::QWORD offset, audio::QWORD length,
+                                         DWORD flags) override;
+    bool BASS_StreamFree(audio::HSTREAM handle) override;
+    bool BASS_ChannelPlay(DWORD handle, bool restart) override;
+    bool BASS_ChannelStop(DWORD handle) override;
+    DWORD BASS_ChannelIsActive(DWORD handle) override;
+    bool BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) override;
+    DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) override;
+    std::optional<std::vector<DWORD>> BASS_WMA_EncodeGetRates(DWORD freq, DWORD chans, DWORD flags) override;
+    audio::HWMENCODE BASS_WMA_EncodeOpenNetwork(DWORD freq, DWORD chans, DWORD flags, DWORD bitrate, DWORD port,
+                                                DWORD clients) override;
+    bool BASS_WMA_EncodeSetTag(audio::HWMENCODE handle, const char* tag, const char* text, DWORD form) override;
+    bool BASS_WMA_EncodeSetNotify(audio::HWMENCODE handle, audio::CLIENTCONNECTPROC proc, void* user) override;
+    DWORD BASS_WMA_EncodeGetClients(audio::HWMENCODE handle) override;
+    bool BASS_WMA_EncodeWrite(audio::HWMENCODE handle, const void* buffer, DWORD length) override;
+    bool BASS_WMA_EncodeClose(audio::HWMENCODE handle) override;
+    audio::HENCODE BASS_Encode_Start(DWORD channel, const char* cmdline, DWORD flags) override;
+    bool BASS_Encode_CastInit(audio::HENCODE handle, const char* server, const char* pass, const char* content,
+                              const char* name, const char* url, const char* genre, const char* desc,
+                              const char* headers, DWORD bitrate, bool pub) override;
+    bool BASS_Encode_SetNotify(audio::HENCODE handle, audio::ENCODENOTIFYPROC proc, void* user) override;
+    DWORD BASS_Encode_IsActive(DWORD handle) override;
+    bool BASS_Encode_SetChannel(audio::HENCODE handle, DWORD channel) override;
+    bool BASS_Encode_CastSetTitle(audio::HENCODE handle, const char* title, const char* url) override;
+    std::optional<std::string> BASS_Encode_CastGetStats(audio::HENCODE handle, DWORD type, const char* pass) override;
+    bool BASS_Encode_Stop(DWORD handle) override;
+
+private:
+    bool fail(int code);
+    DWORD nextHandle_ = 100;
+    bool initialised_ = false;
+    std::map<DWORD, audio::BASS_PLUGININFO> loadedAddons_;
+};
