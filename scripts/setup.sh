@@ -25,7 +25,7 @@ PACKAGES=(
 )
 
 if [ "$(id -u)" -ne 0 ]; then
-  exec sudo -E "$0" "$@"
+  exec sudo -E bash "$0" "$@"
 fi
 
 missing=()
