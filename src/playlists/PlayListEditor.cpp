@@ -1,0 +1,251 @@
+#include "PlayListEditor.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextDocument>
+
+#include "M3uFile.h"
+#include "TrackListBox.h"
+#include "TrackNames.h"
+#include "app/Dialogs.h"
+#include "app/ErrorDisplay.h"
+#include "app/MainWindow.h"
+#include "app/StatusBar.h"
+#include "util/FileSearch.h"
+#include "util/FolderPicker.h"
+
+const QStringList PlayListEditor::AudioExtensions{
+    QStringLiteral(".mp3"), QStringLiteral(".wav"), QStringLiteral(".ape"),  QStringLiteral(".flac"),
+    QStringLiteral(".wv"),  QStringLiteral(".ogg"), QStringLiteral(".midi"), QStringLiteral(".mid")};
+
+namespace {
+
+bool isLineEnd(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator;
+}
+
+// The first max characters (code points, so a pair is never split).
+QString leftCharacters(const QString& line, int max)
+{
+    if (line.size() <= max) return line;
+    qsizetype i = 0;
+    for (int n = 0; n < max && i < line.size(); ++n)
+        i += (line.at(i).isHighSurrogate() && i + 1 < line.size() && line.at(i + 1).isLowSurrogate()) ? 2 : 1;
+    return line.left(i);
+}
+
+// Keeps the wait cursor up while a long operation blocks the window.
+struct WaitCursor {
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+};
+
+}  // namespace
+
+QStringList textToLines(const QString& text, int maxLength)
+{
+    QStringList out;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!isLineEnd(text.at(i))) continue;
+        out.append(leftCharacters(text.mid(start, i - start), maxLength));
+        if (text.at(i) == u'\r' && i + 1 < n && text.at(i + 1) == u'\n') ++i;
+        start = i + 1;
+    }
+    if (start < n) out.append(leftCharacters(text.mid(start), maxLength));
+    return out;
+}
+
+QString linesToText(const QStringList& lines)
+{
+    QString text;
+    for (const QString& line : lines) {
+        text += line;
+        text += u'\n';
+    }
+    return text;
+}
+
+PlayListEditor::PlayListEditor(TForm1& form) : form_(form)
+{
+    Ui::TForm1& ui = form.ui();
+    auto bind = [this](auto* sender, auto signal, void (PlayListEditor::*handler)()) {
+        connect(sender, signal, this, [this, handler] { runGuarded(form_.dialogs(), &form_, [&] { (this->*handler)(); }); });
+    };
+    bind(ui.btn_PlayList, &QPushButton::clicked, &PlayListEditor::btn_PlayListClick);
+    bind(ui.btn_SavePlayList, &QPushButton::clicked, &PlayListEditor::btn_SavePlayListClick);
+    bind(ui.btn_OpenPlayList, &QPushButton::clicked, &PlayListEditor::btn_OpenPlayListClick);
+    bind(ui.btn_OpenPL1, &QPushButton::clicked, &PlayListEditor::btn_OpenPL1Click);
+    bind(ui.btn_OpenPL2, &QPushButton::clicked, &PlayListEditor::btn_OpenPL2Click);
+    bind(ui.btn_EditClose, &QPushButton::clicked, &PlayListEditor::btn_EditCloseClick);
+    bind(form.Edit1, &QAction::triggered, &PlayListEditor::Edit1Click);
+    bind(form.Delete1, &QAction::triggered, &PlayListEditor::Delete1Click);
+}
+
+QStringList PlayListEditor::lines() const
+{
+    QListWidget* list = form_.ui().LBpl;
+    QStringList out;
+    out.reserve(list->count());
+    for (int i = 0; i < list->count(); ++i) out.append(list->item(i)->text());
+    return out;
+}
+
+void PlayListEditor::setLines(const QStringList& lines)
+{
+    QListWidget* list = form_.ui().LBpl;
+    list->setUpdatesEnabled(false);
+    list->clear();
+    list->addItems(lines);
+    list->setUpdatesEnabled(true);
+}
+
+void PlayListEditor::setSource(int marker, const QString& panelText)
+{
+    form_.ui().StBar->setPanelText(2, panelText);
+    form_.ui().StBar->Tag = marker;
+}
+
+void PlayListEditor::btn_PlayListClick()
+{
+    Ui::TForm1& ui = form_.ui();
+    QString folder = form_.RememberedScanFolder;
+    if (!BrowseForFolder(form_.dialogs(), &form_, QStringLiteral("Select Directory with Audio Files"), folder))
+        return;
+    form_.RememberedScanFolder = folder;
+
+    QStringList audioFiles;
+    {
+        WaitCursor wait;
+        QStringList found;
+        FindFilesRecursive(found, folder, QStringLiteral("*.*"));
+        for (const QString& name : std::as_const(found))
+            if (AudioExtensions.contains(asciiLower(extensionOf(name)))) audioFiles.append(name);
+        setLines(audioFiles);
+    }
+
+    ui.Label1->setText(QStringLiteral("Files found: ") + QString::number(ui.LBpl->count()));
+    ui.LBpl->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ui.LBpl->setFocus();
+    setSource(ShowsFolderScan, QStringLiteral("New Play List"));
+}
+
+void PlayListEditor::btn_SavePlayListClick()
+{
+    Ui::TForm1& ui = form_.ui();
+    const std::optional<QString> file =
+        form_.dialogs().saveFile(&form_, QStringLiteral("Play List Files (*.m3u)|*.m3u"), QStringLiteral("m3u"),
+                                 form_.programPath(QStringLiteral("/PlayLists")));
+    if (!file) return;
+
+    // A failed write ends here: the list, its label and the marker stay.
+    writePlayList(*file, lines());
+
+    ui.Label1->clear();
+    ui.LBpl->clear();
+    ui.LBpl->setFocus();
+    setSource(ShowsNothing, QStringLiteral("None"));
+}
+
+void PlayListEditor::btn_OpenPlayListClick()
+{
+    Ui::TForm1& ui = form_.ui();
+    const std::optional<QString> file = form_.dialogs().openFile(&form_, form_.openDialogFilter(), QString());
+    if (!file) return;
+
+    // Read before anything changes, so that a file that cannot be read never
+    // costs the user the list now shown (which may hold edited lines).
+    const QStringList entries = readPlayList(*file);
+
+    ui.LBpl->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setLines(entries);
+    ui.Label1->setText(QStringLiteral("Items : ") + QString::number(ui.LBpl->count()));
+    ui.LBpl->setFocus();
+    setSource(ShowsM3uFile, QStringLiteral("Open Play List from File"));
+}
+
+void PlayListEditor::openPlayListCopy(TTrackListBox* list, const QString& emptyMessage, int marker,
+                                      const QString& panelText)
+{
+    Ui::TForm1& ui = form_.ui();
+    if (!list || list->count() == 0) {
+        form_.dialogs().messageBox(&form_, emptyMessage, QStringLiteral("Orvane"), Dialogs::Icon::None,
+                                   Dialogs::Buttons::Ok);
+        return;
+    }
+    ui.LBpl->setSelectionMode(QAbstractItemView::SingleSelection);
+    setLines(list->Paths);
+    const int highlighted = list->highlightedIndex();
+    if (highlighted >= 0 && highlighted < ui.LBpl->count())
+        ui.LBpl->setCurrentRow(highlighted, QItemSelectionModel::ClearAndSelect);
+    ui.Label1->setText(QStringLiteral("Items : ") + QString::number(ui.LBpl->count()));
+    ui.LBpl->setFocus();
+    setSource(marker, panelText);
+}
+
+void PlayListEditor::btn_OpenPL1Click()
+{
+    openPlayListCopy(form_.playList1(), QStringLiteral("Play List 1 is Empty"), ShowsPlayList1,
+                     QStringLiteral("Open Play List 1"));
+}
+
+void PlayListEditor::btn_OpenPL2Click()
+{
+    openPlayListCopy(form_.playList2(), QStringLiteral("Play List 2 is Empty"), ShowsPlayList2,
+                     QStringLiteral("Open Play List 2"));
+}
+
+void PlayListEditor::Edit1Click()
+{
+    Ui::TForm1& ui = form_.ui();
+    ui.Memo1->setGeometry(22, 88, 560, 348);
+    ui.Memo1->show();
+    ui.Memo1->raise();
+    ui.btn_EditClose->move(546, 90);
+    ui.btn_EditClose->show();
+    ui.btn_EditClose->raise();
+    ui.Memo1->setPlainText(linesToText(lines()));
+    ui.Memo1->setReadOnly(false);
+    ui.Memo1->setFocus();
+}
+
+void PlayListEditor::btn_EditCloseClick()
+{
+    Ui::TForm1& ui = form_.ui();
+    // The raw text: the plain-text export would turn no-break spaces in file
+    // names into plain ones.
+    setLines(textToLines(ui.Memo1->document()->toRawText(), MaxLineLength));
+    ui.Memo1->hide();
+    ui.btn_EditClose->hide();
+    ui.Memo1->lower();
+    ui.btn_EditClose->lower();
+}
+
+void PlayListEditor::Delete1Click()
+{
+    QListWidget* list = form_.ui().LBpl;
+    QStringList kept;
+    bool anySelected = false;
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->isSelected()) anySelected = true;
+        else kept.append(list->item(i)->text());
+    }
+    if (anySelected) setLines(kept);
+}
+
+void PlayListEditor::SelectEditorLine(int marker, int index)
+{
+    Ui::TForm1& ui = form_.ui();
+    if (ui.StBar->Tag != marker) return;
+    if (index >= 0 && index < ui.LBpl->count()) {
+        ui.LBpl->setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+    } else {
+        ui.LBpl->clearSelection();
+    }
+}

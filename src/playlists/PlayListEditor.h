@@ -1,0 +1,68 @@
+// The "Play List Editor" tab: builds a list by scanning a folder tree, opens
+// m3u files and copies of the broadcasters' play lists, edits the lines as
+// text, deletes lines and saves the list as an m3u file. It never changes a
+// broadcaster's play list.
+//
+// What the editor shows is kept as a marker in the status bar's Tag, with the
+// matching text in its third panel.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class TForm1;
+class TTrackListBox;
+
+class PlayListEditor : public QObject {
+    Q_OBJECT
+public:
+    // Editor source markers.
+    static constexpr int ShowsNothing = 20;
+    static constexpr int ShowsPlayList1 = 21;
+    static constexpr int ShowsPlayList2 = 22;
+    static constexpr int ShowsM3uFile = 23;
+    static constexpr int ShowsFolderScan = 24;
+
+    // The audio files "Create" lists, by extension (lower case).
+    static const QStringList AudioExtensions;
+    // Longest line the text editor gives back.
+    static constexpr int MaxLineLength = 4096;
+
+    // Connects the tab's buttons, the pop-up menu's items and the text
+    // editor's close button; the handlers run through the standard error
+    // display.
+    explicit PlayListEditor(TForm1& form);
+
+    void btn_PlayListClick();      // "Create"
+    void btn_SavePlayListClick();  // "Save to m3u"
+    void btn_OpenPlayListClick();  // "Open m3u"
+    void btn_OpenPL1Click();       // "Open PL 1"
+    void btn_OpenPL2Click();       // "Open PL 2"
+    void Edit1Click();             // pop-up "Edit"
+    void btn_EditCloseClick();     // the text editor's close button
+    void Delete1Click();           // pop-up "Delete"
+
+    // For the playback loops: when the editor shows the list named by marker
+    // (ShowsPlayList1 or ShowsPlayList2), selects line index of the editor
+    // list, as the broadcaster has just highlighted it in its own list.
+    void SelectEditorLine(int marker, int index);
+
+    // The editor list's lines, top to bottom.
+    QStringList lines() const;
+
+private:
+    void setLines(const QStringList& lines);
+    void setSource(int marker, const QString& panelText);
+    void openPlayListCopy(TTrackListBox* list, const QString& emptyMessage, int marker, const QString& panelText);
+
+    TForm1& form_;
+};
+
+// The text editor's text as lines: CR LF, a lone LF or a lone CR end a line,
+// a blank line is an empty line, an empty last line after a final line end
+// does not count, and every line is cut after maxLength characters.
+QStringList textToLines(const QString& text, int maxLength);
+// The lines as the text editor shows them, each followed by a line end, so
+// that textToLines gives them back unchanged.
+QString linesToText(const QStringList& lines);

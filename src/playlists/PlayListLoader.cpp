@@ -1,0 +1,100 @@
+#include "PlayListLoader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "M3uFile.h"
+#include "TrackListBox.h"
+#include "TrackNames.h"
+#include "app/Dialogs.h"
+#include "app/ErrorDisplay.h"
+#include "app/MainWindow.h"
+
+QStringList filesOfType(const QString& folder, const QString& extension)
+{
+    QStringList out;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) return out;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        bool isFile = entry->d_type == DT_REG;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            // A link counts as what it names; one that names nothing is
+            // listed like a file (entries are not checked here).
+            struct stat st;
+            if (::fstatat(dirFd, entry->d_name, &st, 0) == 0) isFile = S_ISREG(st.st_mode);
+            else isFile = entry->d_type == DT_LNK;
+        }
+        if (!isFile) continue;
+        const QString name = QFile::decodeName(entry->d_name);
+        if (extension.isEmpty() || name.endsWith(extension, Qt::CaseInsensitive)) out.append(joinPath(folder, name));
+    }
+    ::closedir(dir);
+    return out;
+}
+
+PlayListLoader::PlayListLoader(TForm1& form) : form_(form)
+{
+    Ui::TForm1& ui = form.ui();
+    for (QPushButton* button : {ui.Bopen, ui.btn_openAdd})
+        connect(button, &QPushButton::clicked, this,
+                [this, button] { runGuarded(form_.dialogs(), &form_, [&] { BopenClick(button); }); });
+    for (QPushButton* button : {ui.btn_Open, ui.btn_OpenAdd2})
+        connect(button, &QPushButton::clicked, this,
+                [this, button] { runGuarded(form_.dialogs(), &form_, [&] { btn_OpenClick(button); }); });
+}
+
+void PlayListLoader::BopenClick(QObject* sender)
+{
+    LoadPlayList(*form_.playList1(), sender == form_.ui().Bopen, form_.ui().Etitle, nullptr);
+}
+
+void PlayListLoader::btn_OpenClick(QObject* sender)
+{
+    LoadPlayList(*form_.playList2(), sender == form_.ui().btn_Open, form_.ui().ed_Artist, form_.ui().ed_TrackTitle);
+}
+
+void PlayListLoader::LoadPlayList(TTrackListBox& list, bool replace, QLineEdit* listTitle, QLineEdit* trackTitle)
+{
+    const std::optional<QString> chosen = form_.dialogs().openFile(&form_, form_.openDialogFilter(), QString());
+    if (!chosen) return;
+
+    if (replace) list.clearEntries();
+
+    const QString file = *chosen;
+    const QString folder = folderOf(file);
+    const QString extension = extensionOf(file);
+
+    if (asciiLower(extension) == QLatin1String(".m3u")) {
+        // A list that cannot be read ends the load here: what ">>" emptied
+        // stays empty, the play position and the titles stay as they were.
+        list.appendEntries(readPlayList(file));
+        list.Current = 0;
+        listTitle->setText(displayName(file).chopped(4));
+    } else {
+        const int before = list.count();
+        list.appendEntries(filesOfType(folder, extension));
+        const int chosenIndex = list.indexOfPath(file);
+        if (chosenIndex >= 0) {
+            list.Current = chosenIndex;
+        } else if (list.count() > before) {
+            // The chosen file was gone by the time its folder was listed:
+            // start at the first entry this load brought in.
+            list.Current = before;
+        } else if (list.Current > list.count()) {
+            // Nothing came in; keep the play position where the list allows.
+            list.Current = 0;
+        }
+    }
+
+    // With no line at Current (an m3u without entries) the title box keeps
+    // what it shows.
+    if (trackTitle && list.Current < list.count()) trackTitle->setText(withoutExtension(list.item(list.Current)->text()));
+
+    list.highlight(list.Current);
+}

@@ -1,0 +1,37 @@
+// Loading a broadcaster's play list: the ">>" (replace) and "+" (append)
+// buttons of the "Server" and "SHOUDCast Source" tabs. The user picks one
+// file in the shared open dialog; an m3u file brings in its entries, any
+// other file every file of its type from its folder.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class TForm1;
+class TTrackListBox;
+class QLineEdit;
+
+class PlayListLoader : public QObject {
+    Q_OBJECT
+public:
+    // Connects the four buttons; the handlers run through the standard error
+    // display.
+    explicit PlayListLoader(TForm1& form);
+
+    // Play list 1; replaces the list when sender is Bopen, appends otherwise.
+    void BopenClick(QObject* sender);
+    // Play list 2; replaces the list when sender is btn_Open, appends otherwise.
+    void btn_OpenClick(QObject* sender);
+
+    // The loading operation itself. listTitle receives an m3u file's name;
+    // trackTitle, when given, the title of the entry at Current.
+    void LoadPlayList(TTrackListBox& list, bool replace, QLineEdit* listTitle, QLineEdit* trackTitle);
+
+private:
+    TForm1& form_;
+};
+
+// The files of folder whose names end in extension (letter case ignored;
+// every file when extension is empty), in the order the file system lists
+// them, as full names. Hidden and read-only files count, folders never.
+QStringList filesOfType(const QString& folder, const QString& extension);
