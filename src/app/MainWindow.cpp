@@ -14,6 +14,8 @@
 #include "Settings.h"
 #include "StatusBar.h"
 #include "cast_broadcast/CastBroadcast.h"
+#include "playlists/PlayListEditor.h"
+#include "playlists/PlayListLoader.h"
 #include "playlists/TrackListBox.h"
 #include "server_broadcast/ServerBroadcast.h"
 
@@ -43,6 +45,8 @@ TForm1::TForm1(AudioLibrary& audio, Dialogs& dialogs, const QString& programFold
 
     server_ = std::make_unique<ServerBroadcast>(*this);
     cast_ = std::make_unique<CastBroadcast>(*this);
+    loader_ = std::make_unique<PlayListLoader>(*this);
+    editor_ = std::make_unique<PlayListEditor>(*this);
 }
 
 TForm1::~TForm1() = default;

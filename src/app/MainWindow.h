@@ -16,6 +16,8 @@ class QAction;
 class TTrackListBox;
 class ServerBroadcast;
 class CastBroadcast;
+class PlayListLoader;
+class PlayListEditor;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -50,6 +52,8 @@ public:
 
     ServerBroadcast& serverBroadcast() { return *server_; }
     CastBroadcast& castBroadcast() { return *cast_; }
+    PlayListLoader& playListLoader() { return *loader_; }
+    PlayListEditor& playListEditor() { return *editor_; }
 
     QMenu* PM1 = nullptr;
     QAction* Edit1 = nullptr;
@@ -90,5 +94,7 @@ private:
     TTrackListBox* playList2_ = nullptr;
     std::unique_ptr<ServerBroadcast> server_;
     std::unique_ptr<CastBroadcast> cast_;
+    std::unique_ptr<PlayListLoader> loader_;
+    std::unique_ptr<PlayListEditor> editor_;
     bool created_ = false;
 };
