@@ -83,7 +83,7 @@ const Control kControls[] = {
     {"Ecaption", "QLineEdit", "TS1", "", 75, 40, 293, 21},
     {"Eport", "QLineEdit", "TS1", "", 383, 40, 51, 21},
     {"Label4", "QLabel", "TS1", "Port", 440, 44, 0, 0},
-    {"Bstart", "QPushButton", "TS1", "Start", 520, 39, 60, 25},
+    {"Bstart", "QPushButton", "TS1", "Start", 520, 39, 60, 25, true},
     // "SHOUDCast Source"
     {"GroupBox1", "QGroupBox", "TS2", "SHOUDCast Server", 31, 1, 569, 96},
     {"Label13", "QLabel", "GroupBox1", "Server:", 8, 19, 0, 0},
