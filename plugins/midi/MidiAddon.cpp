@@ -48,6 +48,7 @@ struct MidiDecoder {
     fluid_synth_t* synth = nullptr;
     fluid_player_t* player = nullptr;
     Phase phase = Phase::Playing;
+    uint64_t soundEndTick = 0;  // the song is over once the player has passed it
     size_t tailFrames = 0;
 
     ~MidiDecoder()
@@ -144,6 +145,7 @@ void* midiOpen(const char* path, OrvaneStreamInfo* info, int* result)
         return nullptr;
     }
     if (checked.verdict == smf::Verdict::Mended) data.swap(checked.data);
+    const uint64_t soundEndTick = checked.soundEndTick;
 
     auto* d = new (std::nothrow) MidiDecoder;
     if (!d) {
@@ -188,6 +190,7 @@ void* midiOpen(const char* path, OrvaneStreamInfo* info, int* result)
         *result = ORVANE_OPEN_CORRUPT;
         return nullptr;
     }
+    d->soundEndTick = soundEndTick;
     info->sample_rate = uint32_t(kRate);
     info->channels = 2;
     info->sample_format = ORVANE_SAMPLE_FLOAT;
@@ -212,10 +215,11 @@ long midiRead(void* decoder, void* buffer, size_t maxFrames)
         done += size_t(n);
         if (d->phase == Phase::Playing) {
             // The player itself reports the end only some seconds after the
-            // last event; the song is over when its last tick has passed.
-            const int total = fluid_player_get_total_ticks(d->player);
+            // last event; the song is over once its last note is let go
+            // (silence written after that is not played).
+            const int tick = fluid_player_get_current_tick(d->player);
             if (fluid_player_get_status(d->player) == FLUID_PLAYER_DONE ||
-                (total > 0 && fluid_player_get_current_tick(d->player) >= total)) {
+                (tick >= 0 && uint64_t(tick) >= d->soundEndTick)) {
                 // The song is over: notes still held are let go, and the
                 // stream runs on while they (and the reverb) die away.
                 fluid_synth_all_notes_off(d->synth, -1);

@@ -1,5 +1,6 @@
 #include "SmfCheck.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace smf {
@@ -43,6 +44,36 @@ struct TrackScan {
     bool ended = false;    // an End of Track meta event closes that run
     size_t notes = 0;
     size_t events = 0;
+    uint64_t soundEndTick = 0;
+};
+
+// Which notes and sustain pedals are down, to tell when a track falls silent.
+class Sounding {
+public:
+    void note(unsigned channel, unsigned key, bool on)
+    {
+        uint16_t& n = held_[channel][key];
+        if (on) {
+            if (n != 0xFFFF) ++n;
+            ++count_;
+        } else if (n) {
+            --n;
+            --count_;
+        }
+    }
+    void pedal(unsigned channel, bool down) { pedal_[channel] = down; }
+    bool any() const
+    {
+        if (count_) return true;
+        for (bool p : pedal_)
+            if (p) return true;
+        return false;
+    }
+
+private:
+    uint16_t held_[16][128] = {};
+    bool pedal_[16] = {};
+    uint64_t count_ = 0;
 };
 
 // Walks the events of one track body as far as they are whole and valid.
@@ -52,9 +83,12 @@ TrackScan scanTrack(const unsigned char* body, size_t length)
     const unsigned char* p = body;
     const unsigned char* end = body + length;
     unsigned char running = 0;
+    uint64_t tick = 0, goodTick = 0;
+    Sounding sounding;
     while (p < end) {
         uint32_t delta = 0;
         if (!readVarLen(p, end, delta) || p >= end) break;
+        tick += delta;
         unsigned char status = *p;
         if (status & 0x80) {
             ++p;
@@ -66,7 +100,16 @@ TrackScan scanTrack(const unsigned char* body, size_t length)
         if (status < 0xF0) {
             const int need = (status & 0xE0) == 0xC0 ? 1 : 2;  // Cn, Dn take one data byte
             if (end - p < need || (p[0] & 0x80) || (need == 2 && (p[1] & 0x80))) break;
-            if ((status & 0xF0) == 0x90 && p[1] != 0) ++scan.notes;
+            const unsigned kind = status & 0xF0, channel = status & 0x0F;
+            if (kind == 0x90 || kind == 0x80) {
+                const bool on = kind == 0x90 && p[1] != 0;
+                if (on) ++scan.notes;
+                sounding.note(channel, p[0], on);
+                scan.soundEndTick = tick;
+            } else if (kind == 0xB0 && p[0] == 64) {
+                sounding.pedal(channel, p[1] >= 64);
+                scan.soundEndTick = tick;
+            }
             p += need;
             running = status;
         } else if (status == 0xF0 || status == 0xF7) {
@@ -82,9 +125,11 @@ TrackScan scanTrack(const unsigned char* body, size_t length)
             p += len;
             running = 0;
             if (type == 0x2F) {
+                if (sounding.any()) scan.soundEndTick = tick;
                 scan.ended = true;
                 ++scan.events;
                 scan.goodBytes = size_t(p - body);
+                goodTick = tick;
                 break;
             }
         } else {
@@ -92,7 +137,9 @@ TrackScan scanTrack(const unsigned char* body, size_t length)
         }
         ++scan.events;
         scan.goodBytes = size_t(p - body);
+        goodTick = tick;
     }
+    if (!scan.ended && sounding.any()) scan.soundEndTick = goodTick;  // closed where it was cut
     return scan;
 }
 
@@ -147,6 +194,7 @@ Checked check(const unsigned char* bytes, size_t size)
         putBe32(mended, uint32_t(body.size()));
         mended += body;
         out.notes += scan.notes;
+        out.soundEndTick = std::max(out.soundEndTick, scan.soundEndTick);
         ++out.tracks;
         if (declared > available) break;  // the file ends inside this track
         pos += 8 + length;

@@ -22,6 +22,10 @@ struct Checked {
     std::string data;       // the mended file when verdict == Mended
     size_t tracks = 0;      // tracks kept
     size_t notes = 0;       // note-ons with a velocity
+    // The tick after which nothing more sounds: the last note-off (or
+    // sustain pedal release) of the song, or the end of a track that leaves
+    // a note or the pedal down. Silence after it is not part of the song.
+    uint64_t soundEndTick = 0;
     std::string reason;     // why it is unusable or what was mended
 };
 
