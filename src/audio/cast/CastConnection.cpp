@@ -1,0 +1,238 @@
+#include "CastConnection.h"
+
+#include <shout/shout.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "../streams/ThreadSignals.h"
+#include "HttpGet.h"
+
+namespace audio {
+
+namespace {
+
+// Header values may not carry line breaks (they would forge headers).
+std::string oneLine(const std::string& s)
+{
+    std::string out;
+    for (char c : s)
+        if (c != '\r' && c != '\n') out += c;
+    return out;
+}
+
+std::string lowerCase(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+const char* kBrowserAgent = "Orvane/1.0 (Mozilla compatible)";
+
+}  // namespace
+
+CastConnection::CastConnection(const CastSettings& settings) : settings_(settings) {}
+
+std::unique_ptr<CastConnection> CastConnection::connect(const CastSettings& settings, int timeoutMs, int& error)
+{
+    unsigned format;
+    const std::string content = lowerCase(settings.content);
+    if (content.empty() || content.find("mpeg") != std::string::npos || content.find("mp3") != std::string::npos)
+        format = SHOUT_FORMAT_MP3;
+    else if (content.find("ogg") != std::string::npos)
+        format = SHOUT_FORMAT_OGG;
+    else {
+        error = BASS_ERROR_ILLPARAM;
+        return nullptr;
+    }
+
+    shout_init();
+    std::unique_ptr<CastConnection> c(new CastConnection(settings));
+    shout_t* s = shout_new();
+    if (!s) {
+        error = BASS_ERROR_MEM;
+        return nullptr;
+    }
+    c->shout_ = s;
+    const CastAddress& a = settings.address;
+    bool ok = shout_set_host(s, a.host.c_str()) == SHOUTERR_SUCCESS &&
+              shout_set_port(s, static_cast<unsigned short>(a.port)) == SHOUTERR_SUCCESS &&
+              shout_set_password(s, settings.password.c_str()) == SHOUTERR_SUCCESS &&
+              shout_set_protocol(s, a.shoutcast() ? SHOUT_PROTOCOL_ICY : SHOUT_PROTOCOL_HTTP) == SHOUTERR_SUCCESS &&
+              shout_set_content_format(s, format, SHOUT_USAGE_AUDIO, nullptr) == SHOUTERR_SUCCESS &&
+              shout_set_public(s, settings.isPublic ? 1 : 0) == SHOUTERR_SUCCESS &&
+              shout_set_agent(s, "Orvane/1.0 libshout") == SHOUTERR_SUCCESS &&
+              shout_set_nonblocking(s, 1) == SHOUTERR_SUCCESS;
+#ifdef SHOUT_TLS
+    if (ok) ok = shout_set_tls(s, SHOUT_TLS_DISABLED) == SHOUTERR_SUCCESS;
+#endif
+    if (ok && !a.shoutcast()) ok = shout_set_mount(s, a.mount.c_str()) == SHOUTERR_SUCCESS;
+    auto meta = [&](const char* key, const std::string& value) {
+        std::string v = oneLine(value);
+        if (ok && !v.empty()) ok = shout_set_meta(s, key, v.c_str()) == SHOUTERR_SUCCESS;
+    };
+    meta(SHOUT_META_NAME, settings.name);
+    meta(SHOUT_META_URL, settings.url);
+    meta(SHOUT_META_GENRE, settings.genre);
+    meta(SHOUT_META_DESCRIPTION, settings.description);
+    if (ok && settings.bitrate > 0)
+        ok = shout_set_audio_info(s, SHOUT_AI_BITRATE, std::to_string(settings.bitrate).c_str()) == SHOUTERR_SUCCESS;
+    if (!ok) {
+        std::fprintf(stderr, "orvane.audio: cast settings refused: %s\n", shout_get_error(s));
+        error = BASS_ERROR_ILLPARAM;
+        return nullptr;
+    }
+
+    // libshout may write to a socket the server has closed.
+    blockSigpipeOnThisThread();
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int rc = shout_open(s);
+    while (rc == SHOUTERR_BUSY || rc == SHOUTERR_RETRY || rc == SHOUTERR_UNCONNECTED) {
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        rc = shout_get_connected(s);
+    }
+    if (rc == SHOUTERR_SUCCESS || rc == SHOUTERR_CONNECTED) {
+        c->titleThread_ = std::thread([raw = c.get()] { raw->titleLoop(); });
+        error = 0;
+        return c;
+    }
+    switch (rc) {
+    case SHOUTERR_NOLOGIN:
+        error = BASS_ERROR_CAST_DENIED;
+        break;
+    case SHOUTERR_MALLOC:
+        error = BASS_ERROR_MEM;
+        break;
+    case SHOUTERR_SOCKET:
+        // A SHOUTcast-style server (Icecast's compatible port among them)
+        // closes the connection without a word on a wrong password.
+        error = a.shoutcast() ? BASS_ERROR_CAST_DENIED : BASS_ERROR_FILEOPEN;
+        break;
+    default:
+        error = BASS_ERROR_FILEOPEN;
+        break;
+    }
+    std::fprintf(stderr, "orvane.audio: cast to %s%s failed: %s (%d)\n", a.authority().c_str(), a.mount.c_str(),
+                 shout_get_error(s), rc);
+    return nullptr;
+}
+
+CastConnection::~CastConnection()
+{
+    closing_ = true;
+    titleCv_.notify_all();
+    if (titleThread_.joinable()) titleThread_.join();
+    if (shout_) {
+        shout_close(shout_);
+        shout_free(shout_);
+    }
+}
+
+bool CastConnection::send(const std::uint8_t* data, std::size_t length)
+{
+    int rc = shout_send(shout_, data, length);
+    return rc == SHOUTERR_SUCCESS || rc == SHOUTERR_BUSY || rc == SHOUTERR_RETRY;
+}
+
+bool CastConnection::flush()
+{
+    if (shout_queuelen(shout_) <= 0) return true;
+    int rc = shout_send(shout_, nullptr, 0);
+    return rc == SHOUTERR_SUCCESS || rc == SHOUTERR_BUSY || rc == SHOUTERR_RETRY;
+}
+
+std::size_t CastConnection::queued()
+{
+    ssize_t n = shout_queuelen(shout_);
+    return n > 0 ? std::size_t(n) : 0;
+}
+
+void CastConnection::setTitle(const std::string& title, const std::string& url)
+{
+    {
+        std::lock_guard lock(titleMutex_);
+        title_ = title;
+        titleUrl_ = url;
+        titlePending_ = true;
+    }
+    titleCv_.notify_all();
+}
+
+void CastConnection::titleLoop()
+{
+    blockSigpipeOnThisThread();
+    for (;;) {
+        std::string title, url;
+        {
+            std::unique_lock lock(titleMutex_);
+            titleCv_.wait(lock, [&] { return titlePending_ || closing_; });
+            if (closing_) return;
+            title = title_;
+            url = titleUrl_;
+            titlePending_ = false;
+        }
+        const CastAddress& a = settings_.address;
+        HttpRequest req;
+        req.timeoutMs = 3000;
+        req.maxBytes = 64 * 1024;
+        req.cancel = &closing_;
+        std::string extra = url.empty() ? std::string() : "&url=" + urlEncode(url);
+        if (a.shoutcast()) {
+            // The SHOUTcast form, on the listen port. Servers that read the
+            // charset (Icecast does) take the title as UTF-8.
+            req.url = "http://" + a.authority() + "/admin.cgi?mode=updinfo&pass=" + urlEncode(settings_.password) +
+                      "&charset=UTF-8&song=" + urlEncode(title) + extra;
+            req.userAgent = kBrowserAgent;
+        } else {
+            req.url = "http://" + a.authority() + "/admin/metadata?mode=updinfo&charset=UTF-8&mount=" +
+                      urlEncode(a.mount) + "&song=" + urlEncode(title) + extra;
+            req.user = "source";
+            req.password = settings_.password;
+            req.userAgent = "Orvane/1.0";
+        }
+        auto reply = httpGet(req);
+        if (reply && reply->status == 200) {
+            ++titlesSent_;
+        } else if (!closing_) {
+            std::fprintf(stderr, "orvane.audio: title update to %s refused (%ld)\n", a.authority().c_str(),
+                         reply ? reply->status : 0L);
+        }
+    }
+}
+
+std::optional<std::string> CastConnection::stats(DWORD type, const char* pass, int& error)
+{
+    const CastAddress& a = settings_.address;
+    const std::string password = pass ? std::string(pass) : settings_.password;
+    HttpRequest req;
+    req.timeoutMs = 2000;
+    if (type == BASS_ENCODE_STATS_ICE) {
+        req.url = "http://" + a.authority() + "/admin/listclients?mount=" +
+                  urlEncode(a.shoutcast() ? std::string("/") : a.mount);
+        req.user = "admin";
+        req.password = password;
+        req.userAgent = "Orvane/1.0";
+    } else if (type == BASS_ENCODE_STATS_SHOUT) {
+        req.url = "http://" + a.authority() + "/admin.cgi?pass=" + urlEncode(password) + "&mode=viewxml";
+        req.userAgent = kBrowserAgent;
+    } else {
+        error = BASS_ERROR_ILLTYPE;
+        return std::nullopt;
+    }
+    auto reply = httpGet(req);
+    if (!reply) {
+        error = BASS_ERROR_FILEOPEN;
+        return std::nullopt;
+    }
+    if (reply->status != 200 || reply->body.empty()) {
+        error = BASS_ERROR_NOTAVAIL;
+        return std::nullopt;
+    }
+    error = 0;
+    return reply->body;
+}
+
+}  // namespace audio

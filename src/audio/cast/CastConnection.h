@@ -1,0 +1,80 @@
+// A source connection to a SHOUTcast or Icecast server, on libshout, with
+// title updates and statistics requests on libcurl.
+//
+// Threads: connect() runs on the caller's thread; send/flush/queued belong
+// to one thread (the encoder's output thread) after that; setTitle and stats
+// may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "../AudioLibrary.h"
+#include "CastAddress.h"
+
+typedef struct shout shout_t;
+
+namespace audio {
+
+struct CastSettings {
+    CastAddress address;
+    std::string password;
+    std::string content;  // MIME type, e.g. "audio/mpeg"
+    std::string name, url, genre, description;
+    DWORD bitrate = 0;    // kbit/s, 0 = not told
+    bool isPublic = false;
+};
+
+class CastConnection {
+public:
+    // Connects and logs in, waiting at most timeoutMs. nullptr on failure
+    // with 'error' set: BASS_ERROR_ILLPARAM (content type), BASS_ERROR_FILEOPEN
+    // (no connection, or none within the time), BASS_ERROR_CAST_DENIED (the
+    // server refused the source: password, mount in use), BASS_ERROR_MEM.
+    static std::unique_ptr<CastConnection> connect(const CastSettings& settings, int timeoutMs, int& error);
+    ~CastConnection();
+    CastConnection(const CastConnection&) = delete;
+    CastConnection& operator=(const CastConnection&) = delete;
+
+    // Output thread only. False once the connection is lost.
+    bool send(const std::uint8_t* data, std::size_t length);
+    bool flush();
+    std::size_t queued();
+
+    // Sends the title (and URL) in the background; a newer title replaces
+    // one not yet sent. The latest always goes out.
+    void setTitle(const std::string& title, const std::string& url);
+    // True once a title request has been answered with success (for tests
+    // and diagnostics); counts answered requests.
+    unsigned titlesSent() const { return titlesSent_.load(); }
+
+    // The statistics document (BASS_ENCODE_STATS_SHOUT or _ICE), or nullopt
+    // with 'error' set. Blocks at most about 2 s.
+    std::optional<std::string> stats(DWORD type, const char* pass, int& error);
+
+    const CastSettings& settings() const { return settings_; }
+
+private:
+    explicit CastConnection(const CastSettings& settings);
+    void titleLoop();
+
+    CastSettings settings_;
+    shout_t* shout_ = nullptr;
+
+    std::mutex titleMutex_;
+    std::condition_variable titleCv_;
+    bool titlePending_ = false;
+    std::string title_, titleUrl_;
+    std::atomic<bool> closing_{false};
+    std::atomic<unsigned> titlesSent_{0};
+    std::thread titleThread_;
+};
+
+}  // namespace audio
