@@ -18,6 +18,8 @@
 #include "playlists/PlayListLoader.h"
 #include "playlists/TrackListBox.h"
 #include "server_broadcast/ServerBroadcast.h"
+#include "tray/LogViewer.h"
+#include "tray/MainWindowTray.h"
 
 Q_LOGGING_CATEGORY(lcApp, "orvane.app")
 
@@ -47,6 +49,9 @@ TForm1::TForm1(AudioLibrary& audio, Dialogs& dialogs, const QString& programFold
     cast_ = std::make_unique<CastBroadcast>(*this);
     loader_ = std::make_unique<PlayListLoader>(*this);
     editor_ = std::make_unique<PlayListEditor>(*this);
+    logViewer_ = std::make_unique<LogViewer>(*ui_.StBar, *ui_.Memo1, *ui_.btn_EditClose, ServerClientLog,
+                                             CastListenerLog);
+    tray_ = std::make_unique<MainWindowTray>(*this, dialogs_);
 }
 
 TForm1::~TForm1() = default;

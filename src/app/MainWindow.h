@@ -18,6 +18,8 @@ class ServerBroadcast;
 class CastBroadcast;
 class PlayListLoader;
 class PlayListEditor;
+class MainWindowTray;
+class LogViewer;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -54,6 +56,8 @@ public:
     CastBroadcast& castBroadcast() { return *cast_; }
     PlayListLoader& playListLoader() { return *loader_; }
     PlayListEditor& playListEditor() { return *editor_; }
+    MainWindowTray& tray() { return *tray_; }
+    LogViewer& logViewer() { return *logViewer_; }
 
     QMenu* PM1 = nullptr;
     QAction* Edit1 = nullptr;
@@ -96,5 +100,7 @@ private:
     std::unique_ptr<CastBroadcast> cast_;
     std::unique_ptr<PlayListLoader> loader_;
     std::unique_ptr<PlayListEditor> editor_;
+    std::unique_ptr<MainWindowTray> tray_;
+    std::unique_ptr<LogViewer> logViewer_;
     bool created_ = false;
 };
