@@ -1,7 +1,8 @@
-// bassmidi.so: Standard MIDI Files rendered by FluidSynth at 44100 Hz stereo
-// (float) with a General MIDI sound font: the first usable .sf2 file in the
-// add-on's own folder (by name), else the system's default GM font. Without a
-// usable font a MIDI file is refused: it would only give silence.
+// bassmidi.so: Standard MIDI Files (bare, or wrapped in a RIFF RMID file)
+// rendered by FluidSynth at 44100 Hz stereo (float) with a General MIDI sound
+// font: the first usable .sf2 file in the add-on's own folder (by name), else
+// the system's default GM font. Without a usable font a MIDI file is refused:
+// it would only give silence.
 //
 // The stream ends when the song is over and its last note has died away.
 
@@ -92,18 +93,25 @@ std::vector<std::string> soundFontCandidates()
     return fonts;
 }
 
+// A Standard MIDI File, or one wrapped in a RIFF "RMID" file (as Windows
+// saves them, often under the .mid extension).
+bool isRmid(const char* head, size_t size)
+{
+    return size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "RMID", 4) == 0;
+}
+
 bool readWholeFile(const char* path, std::string& data, int* result)
 {
     std::FILE* f = addon::openRegularFile(path, result);
     if (!f) return false;
-    char head[4];
-    size_t got = std::fread(head, 1, 4, f);
-    if (got < 4 || std::memcmp(head, "MThd", 4) != 0) {
+    char head[12];
+    size_t got = std::fread(head, 1, sizeof head, f);
+    if (!(got >= 4 && std::memcmp(head, "MThd", 4) == 0) && !isRmid(head, got)) {
         std::fclose(f);
         *result = ORVANE_OPEN_NOT_MINE;
         return false;
     }
-    data.assign(head, 4);
+    data.assign(head, got);
     char buf[65536];
     while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
         if (long(data.size() + got) > kMaxFileBytes) {
@@ -119,6 +127,22 @@ bool readWholeFile(const char* path, std::string& data, int* result)
     return !failed;
 }
 
+// The MIDI file inside an RMID file: its "data" chunk (as much of it as the
+// file holds). Empty when there is none.
+std::string unwrapRmid(const std::string& riff)
+{
+    size_t pos = 12;
+    while (riff.size() >= pos + 8) {
+        const auto* p = reinterpret_cast<const unsigned char*>(riff.data() + pos);
+        const size_t length = size_t(p[4]) | (size_t(p[5]) << 8) | (size_t(p[6]) << 16) | (size_t(p[7]) << 24);
+        const size_t available = riff.size() - pos - 8;
+        if (std::memcmp(p, "data", 4) == 0) return riff.substr(pos + 8, std::min(length, available));
+        if (length > available) break;
+        pos += 8 + length + (length & 1);  // chunks are padded to even sizes
+    }
+    return {};
+}
+
 void* midiOpen(const char* path, OrvaneStreamInfo* info, int* result)
 {
     int dummy = 0;
@@ -130,8 +154,14 @@ void* midiOpen(const char* path, OrvaneStreamInfo* info, int* result)
     std::string data;
     try {
         if (!readWholeFile(path, data, result)) return nullptr;
+        if (isRmid(data.data(), data.size())) data = unwrapRmid(data);
     } catch (const std::bad_alloc&) {
         *result = ORVANE_OPEN_NO_MEMORY;
+        return nullptr;
+    }
+    if (data.size() < 4 || std::memcmp(data.data(), "MThd", 4) != 0) {
+        std::fprintf(stderr, "bassmidi: %s: RMID file without MIDI data\n", path);
+        *result = ORVANE_OPEN_CORRUPT;
         return nullptr;
     }
     smf::Checked checked = smf::check(reinterpret_cast<const unsigned char*>(data.data()), data.size());

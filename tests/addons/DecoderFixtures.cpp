@@ -70,6 +70,14 @@ std::vector<FixtureFile> build()
     // FLAC: 16-bit stereo at 44100 Hz, 24-bit mono at 48000 Hz.
     set.push_back(tone("flac16.flac", "FLAC", 440, 1.0, 44100, 2, ORVANE_SAMPLE_S32, {"-sample_fmt", "s16"}));
     set.push_back(tone("flac24.flac", "FLAC", 660, 0.8, 48000, 1, ORVANE_SAMPLE_S32, {"-sample_fmt", "s32"}));
+    // A FLAC file behind an ID3v2 tag, as some taggers write them.
+    {
+        FixtureFile f = tone("plain.flac", "FLAC", 500, 0.5, 44100, 2, ORVANE_SAMPLE_S32, {"-sample_fmt", "s16"});
+        std::string tag = std::string("ID3\x04\0\0\0\0\x01\x00", 10) + std::string(128, '\0');  // 128 bytes of padding
+        f.label = "id3.flac";
+        f.path = fixtures::writeFile(folder().file(f.label), tag + fixtures::readFile(f.path));
+        set.push_back(f);
+    }
     // WavPack: 16-bit stereo, 32-bit at 96000 Hz, float, six channels (as
     // ffmpeg writes them); 8-bit mono, 24-bit, and hybrid with and without
     // its correction file (as libwavpack's own encoder writes them).
@@ -120,6 +128,15 @@ std::vector<FixtureFile> build()
         f.rate = 44100;
         f.channels = 2;
         f.sampleFormat = ORVANE_SAMPLE_FLOAT;
+        set.push_back(f);
+    }
+
+    // The same wrapped in a RIFF RMID file, one note higher.
+    {
+        FixtureFile f = set.back();
+        f.label = "rmid.mid";
+        f.pitch = keyFrequency(83);
+        f.path = fixtures::writeFile(folder().file(f.label), rmidBytes(midiBytes({{83, 1.0}}, 73)));
         set.push_back(f);
     }
 
@@ -247,6 +264,16 @@ std::string midiBytes(const std::vector<MidiNote>& notes, int program, double tr
     file += "MTrk";
     be(file, uint32_t(track.size()), 4);
     return file + track;
+}
+
+std::string rmidBytes(const std::string& midi)
+{
+    auto le32 = [](uint32_t v) {
+        return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+    };
+    std::string info = "LIST" + le32(12) + "INFOINAM" + le32(0);  // a chunk before the data, as real ones have
+    std::string data = "data" + le32(uint32_t(midi.size())) + midi + (midi.size() % 2 ? std::string(1, '\0') : "");
+    return "RIFF" + le32(uint32_t(4 + info.size() + data.size())) + "RMID" + info + data;
 }
 
 std::string writeMidi(const std::string& path, const std::vector<MidiNote>& notes, int program,

@@ -54,6 +54,9 @@ std::string writeMidi(const std::string& path, const std::vector<MidiNote>& note
 // The raw bytes writeMidi() would write.
 std::string midiBytes(const std::vector<MidiNote>& notes, int program = 0, double trailingSilence = 0.0);
 
+// A MIDI file wrapped in a RIFF "RMID" file.
+std::string rmidBytes(const std::string& midi);
+
 // C4 D4 E4 F4 G4 A4 B4 C5, each held noteSeconds.
 std::vector<MidiNote> cMajorScale(double noteSeconds);
 

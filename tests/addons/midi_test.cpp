@@ -134,6 +134,7 @@ TEST(MidiAddon, RefusesFilesWithNothingToPlay)
         {"SMPTE time division", smpte},
         {"unknown file format", scale.substr(0, 8) + std::string("\0\7", 2) + scale.substr(10)},
         {"track of garbage", scale.substr(0, 22) + std::string(64, '\xF4')},
+        {"RMID file without MIDI data", rmidBytes(scale).substr(0, 12 + 20)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
