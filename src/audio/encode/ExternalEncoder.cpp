@@ -25,12 +25,12 @@ void put16(std::uint8_t* p, std::uint16_t v, bool big)
     p[big ? 0 : 1] = std::uint8_t(v >> 8);
 }
 
-// A WAV header for a stream of unknown length (sizes at their maximum), or
-// its big-endian twin RIFX when the samples go big-endian.
-std::vector<std::uint8_t> waveHeader(bool big)
+// A WAV header for a stream of unknown length (sizes at their maximum).
+std::vector<std::uint8_t> waveHeader()
 {
+    const bool big = false;
     std::vector<std::uint8_t> h(44);
-    std::memcpy(h.data(), big ? "RIFX" : "RIFF", 4);
+    std::memcpy(h.data(), "RIFF", 4);
     put32(&h[4], 0xFFFFFFFFu, big);
     std::memcpy(&h[8], "WAVEfmt ", 8);
     put32(&h[16], 16, big);
@@ -82,7 +82,7 @@ int ExternalEncoder::start(const std::string& commandLine)
     ::fcntl(child_.stdoutFd(), F_SETFL, ::fcntl(child_.stdoutFd(), F_GETFL) | O_NONBLOCK);
     ::fcntl(child_.stderrFd(), F_SETFL, ::fcntl(child_.stderrFd(), F_GETFL) | O_NONBLOCK);
     if (!(flags_ & BASS_ENCODE_NOHEAD)) {
-        auto h = waveHeader(flags_ & BASS_ENCODE_BIGEND);
+        auto h = waveHeader();
         queuedBytes_ = h.size();
         queue_.push_back(std::move(h));
     }
@@ -97,7 +97,8 @@ void ExternalEncoder::feed(const std::int16_t* samples, std::size_t frames)
     if (!alive() || frames == 0) return;
     const std::size_t bytes = frames * 4;
     std::vector<std::uint8_t> chunk(bytes);
-    const bool big = flags_ & BASS_ENCODE_BIGEND;
+    // WAV data is little-endian: the flag counts only without a header.
+    const bool big = (flags_ & BASS_ENCODE_BIGEND) && (flags_ & BASS_ENCODE_NOHEAD);
     const std::size_t count = frames * 2;
     for (std::size_t i = 0; i < count; ++i) {
         auto v = static_cast<std::uint16_t>(samples[i]);
@@ -135,7 +136,8 @@ void ExternalEncoder::writerLoop()
         {
             std::unique_lock lock(queueMutex_);
             queueCv_.wait(lock, [&] { return !queue_.empty() || stopping_ || dead_; });
-            if (stopping_ || dead_) break;
+            // On stop, what is queued still goes out (stop() bounds the time).
+            if (dead_ || queue_.empty()) break;
             chunk = std::move(queue_.front());
             queue_.pop_front();
             queuedBytes_ -= chunk.size();
@@ -155,18 +157,38 @@ void ExternalEncoder::outputLoop()
     blockSigpipeOnThisThread();
     std::vector<std::uint8_t> buf(65536);
     bool outOpen = true, errOpen = true;
-    while (outOpen) {
+    for (;;) {
         auto c = cast();
         const bool pending = c && c->queued() > 0;
-        pollfd fds[3] = {{child_.stdoutFd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}, {child_.stderrFd(), POLLIN, 0}};
-        const nfds_t n = errOpen ? 3 : 2;
-        int rc = ::poll(fds, n, pending ? 20 : 1000);
+        // The process's output closing is not its end (some programs put a
+        // file of their own on it): the end is when it can be reaped.
+        if (child_.tryReap()) {
+            while (outOpen) {
+                ssize_t got = ::read(child_.stdoutFd(), buf.data(), buf.size());
+                if (got <= 0) break;
+                handleOutput(buf.data(), std::size_t(got));
+            }
+            break;
+        }
+        pollfd fds[3];
+        nfds_t n = 0;
+        int iOut = -1, iErr = -1;
+        fds[n++] = {wakeFd_, POLLIN, 0};
+        if (outOpen) {
+            iOut = int(n);
+            fds[n++] = {child_.stdoutFd(), POLLIN, 0};
+        }
+        if (errOpen) {
+            iErr = int(n);
+            fds[n++] = {child_.stderrFd(), POLLIN, 0};
+        }
+        int rc = ::poll(fds, n, pending ? 20 : outOpen ? 1000 : 50);
         if (rc < 0 && errno != EINTR) break;
-        if (fds[1].revents) {
+        if (fds[0].revents) {
             std::uint64_t v;
             [[maybe_unused]] auto r = ::read(wakeFd_, &v, sizeof v);
         }
-        if (errOpen && fds[2].revents) {
+        if (iErr >= 0 && fds[iErr].revents) {
             ssize_t got = ::read(child_.stderrFd(), buf.data(), buf.size());
             if (got > 0) {
                 stderrTail_.append(reinterpret_cast<char*>(buf.data()), std::size_t(got));
@@ -175,7 +197,7 @@ void ExternalEncoder::outputLoop()
                 errOpen = false;
             }
         }
-        if (fds[0].revents) {
+        if (iOut >= 0 && fds[iOut].revents) {
             // Read all there is, so that the process never waits on us.
             for (;;) {
                 ssize_t got = ::read(child_.stdoutFd(), buf.data(), buf.size());
@@ -210,10 +232,9 @@ void ExternalEncoder::outputLoop()
                 }
             }
         }
-        if (stopping_ && !outOpen) break;
     }
     if (!stopping_ && !dead_) {
-        // The process ended (or closed its output) by itself.
+        // The process ended by itself.
         if (!stderrTail_.empty()) {
             auto start = stderrTail_.size() > 400 ? stderrTail_.size() - 400 : 0;
             std::fprintf(stderr, "orvane.audio: the encoder ended; its last words: %s\n",
@@ -221,7 +242,6 @@ void ExternalEncoder::outputLoop()
         }
         die(BASS_ENCODE_NOTIFY_ENCODER);
     }
-    child_.tryReap();
     // Without the process there is nothing more to send: free the server's
     // mount at once instead of at its source time-out.
     if (dead_) dropCast();
@@ -332,9 +352,9 @@ void ExternalEncoder::stop()
     if (!stopping_.compare_exchange_strong(expected, true)) return;
     queueCv_.notify_all();
     wake();
-    // The writer closes the input; a process that does not end by itself
-    // within a moment is ended.
-    child_.terminate(250);
+    // The writer sends what is queued and closes the input; a process that
+    // does not end by itself within a second is ended.
+    child_.terminate(1000);
     if (writer_.joinable()) writer_.join();
     if (output_.joinable()) output_.join();
     dropCast();
