@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QWidget>
 
@@ -28,7 +29,9 @@ void closeWindowOnTerminationSignals(QWidget* window)
         char buf[16];
         while (::read(g_pipe[0], buf, sizeof buf) > 0) {
         }
-        window->close();
+        // A window that is closed while hidden (minimised to the tray) does
+        // not end the event loop by itself.
+        if (window->close()) QCoreApplication::quit();
     });
     struct sigaction sa {};
     sa.sa_handler = onSignal;

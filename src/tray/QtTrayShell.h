@@ -55,6 +55,7 @@ private:
     QTimer* trayPoll_;
     TrayShellEvents* events_ = nullptr;
     bool trayKnown_ = false;
+    bool reportStateChanges_ = true;
 };
 
 // Makes the shell for the main window's tray icon: a QtTrayShell, unless a
