@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include "app/ErrorDisplay.h"
 #include "app/TextFile.h"
@@ -12,7 +13,10 @@ QStringList parsePlayList(const QByteArray& bytes)
     QStringList entries;
     for (const QByteArray& line : splitLines(bytes, /*stopAtNul=*/true)) {
         if (line.startsWith('#')) continue;
-        entries.append(QString::fromUtf8(line));
+        // The plain UTF-8 conversion would drop a leading byte-order mark;
+        // it belongs to the entry and must be written back.
+        QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        entries.append(decode(line));
     }
     return entries;
 }
