@@ -7,7 +7,7 @@
 
 #include "app/Dialogs.h"
 
-Q_LOGGING_CATEGORY(lcTray, "orvane.tray")
+Q_LOGGING_CATEGORY(lcTray, "orvane.tray", QtInfoMsg)
 
 TTrayIcon::TTrayIcon(QObject* owner, std::unique_ptr<TrayShell> shell, Dialogs* errorDisplay, QWidget* errorOwner)
     : QObject(owner), shell_(std::move(shell)), errorDisplay_(errorDisplay), errorOwner_(errorOwner)
