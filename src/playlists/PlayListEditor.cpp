@@ -75,6 +75,9 @@ QString linesToText(const QStringList& lines)
 PlayListEditor::PlayListEditor(TForm1& form) : form_(form)
 {
     Ui::TForm1& ui = form.ui();
+    // Every line has the same height: the list then lays out tens of
+    // thousands of lines without measuring each one.
+    ui.LBpl->setUniformItemSizes(true);
     auto bind = [this](auto* sender, auto signal, void (PlayListEditor::*handler)()) {
         connect(sender, signal, this, [this, handler] { runGuarded(form_.dialogs(), &form_, [&] { (this->*handler)(); }); });
     };

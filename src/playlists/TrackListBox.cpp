@@ -5,6 +5,7 @@
 TTrackListBox::TTrackListBox(QWidget* parent) : QListWidget(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
+    setUniformItemSizes(true);  // one line height: large lists lay out at once
 }
 
 void TTrackListBox::clearEntries()
