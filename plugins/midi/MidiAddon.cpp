@@ -38,8 +38,10 @@ constexpr int kRenderChunk = 1024;
 // names another file instead.
 constexpr const char* kSystemFont = "/usr/share/sounds/sf2/default-GM.sf2";
 
-// FluidSynth's one-time set-up inside new_fluid_synth is not safe to run from
-// two threads at once: synths are made one at a time.
+// FluidSynth's one-time set-up inside new_fluid_synth, and the sound font
+// loaders behind fluid_synth_sfload (libinstpatch keeps process-wide state),
+// are not safe to run from two threads at once: synths are made and given
+// their font one at a time. Rendering needs no lock.
 std::mutex synthCreation;
 
 enum class Phase { Playing, Tail, Ended };
@@ -58,7 +60,10 @@ struct MidiDecoder {
             fluid_player_stop(player);
             delete_fluid_player(player);
         }
-        if (synth) delete_fluid_synth(synth);
+        if (synth) {
+            std::lock_guard lock(synthCreation);  // releases its sound font
+            delete_fluid_synth(synth);
+        }
         if (settings) delete_fluid_settings(settings);
     }
 };
@@ -190,8 +195,10 @@ void* midiOpen(const char* path, OrvaneStreamInfo* info, int* result)
         // Events are timed by the samples rendered, not by the wall clock:
         // the song renders as fast as it is read, always the same.
         fluid_settings_setstr(d->settings, "player.timing-source", "sample");
-        std::lock_guard lock(synthCreation);
-        d->synth = new_fluid_synth(d->settings);
+        d->synth = [&] {
+            std::lock_guard lock(synthCreation);
+            return new_fluid_synth(d->settings);
+        }();
     }
     if (!d->synth) {
         delete d;
@@ -201,6 +208,7 @@ void* midiOpen(const char* path, OrvaneStreamInfo* info, int* result)
     bool haveFont = false;
     for (const std::string& font : soundFontCandidates()) {
         if (addon::checkRegularFile(font.c_str()) != ORVANE_OPEN_OK) continue;
+        std::lock_guard lock(synthCreation);
         if (fluid_synth_sfload(d->synth, font.c_str(), 1) != FLUID_FAILED) {
             haveFont = true;
             break;
