@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "audio/wma/AsfWriter.h"
+#include "audio/wma/WmaBroadcast.h"
 #include "audio/LastError.h"
 #include "audio/wma/WmaSystem.h"
 #include "support/AudioFixtures.h"
@@ -527,4 +528,31 @@ TEST_F(WmaServer, CloseEndsAHeldBackWriteAndWorksFromInsideANotice)
     b.readToEnd(1000);
     EXPECT_EQ(notices, 1);
     EXPECT_FALSE(wma.BASS_WMA_EncodeClose(second));
+}
+
+// ASF times are 32-bit milliseconds and wrap after 49.7 days on the air.
+// Started just short of the wrap, the broadcast keeps its pace through it:
+// the writer is not stalled and the listener hears no gap.
+TEST(WmaTimeline, PacingSurvivesTheWrapOfAsfTimes)
+{
+    wma::BroadcastConfig config;
+    config.handle = 1;
+    config.startMs = 0xFFFFFFFFu - 1500 + 1;  // send times wrap 1.5 s in
+    int error = 0;
+    auto broadcast = wma::WmaBroadcast::open(config, &error);
+    ASSERT_TRUE(broadcast) << error;
+    const int port = broadcast->port();
+    Feeder feeder([&](const void* b, DWORD n) { return broadcast->write(b, n, &error); });
+    fixtures::TempDir dir;
+    fixtures::StreamRecorder listener("mmsh://127.0.0.1:" + std::to_string(port) + "/", dir.file("l.raw"));
+    ASSERT_TRUE(waitUntil([&] { return broadcast->clients() == 1; }, 10000));
+    std::this_thread::sleep_for(6s);
+    const double wall = feeder.secondsRunning();
+    const double written = feeder.secondsWritten();
+    EXPECT_GE(written, wall - 0.5) << "the writer stalled";
+    EXPECT_LE(written, wall + 3.0 + 0.6);
+    EXPECT_TRUE(listener.waitForSeconds(5.0, 5000));
+    broadcast->close();  // also releases a stalled writer
+    feeder.stop();
+    expectCleanTone(listener.finish(), 5.0, "listener");
 }

@@ -41,7 +41,13 @@ void SineSource::fill(std::vector<std::uint8_t>& out, std::size_t bytes)
 
 Feeder::Feeder(audio::WmaSystem& wma, audio::HWMENCODE encoder, double hz, std::size_t block, int intervalMs,
                bool refusedWrites)
-    : wma_(wma), encoder_(encoder), source_(hz), block_(block), intervalMs_(intervalMs),
+    : Feeder([&wma, encoder](const void* b, audio::DWORD n) { return wma.BASS_WMA_EncodeWrite(encoder, b, n); }, hz,
+             block, intervalMs, refusedWrites)
+{
+}
+
+Feeder::Feeder(WriteFn write, double hz, std::size_t block, int intervalMs, bool refusedWrites)
+    : write_(std::move(write)), source_(hz), block_(block), intervalMs_(intervalMs),
       refusedWrites_(refusedWrites), started_(std::chrono::steady_clock::now())
 {
     thread_ = std::thread([this] { run(); });
@@ -67,11 +73,11 @@ void Feeder::run()
     for (int tick = 0; !stop_; ++tick) {
         if (refusedWrites_ && tick % 10 == 5) {
             std::uint8_t dummy[4] = {};
-            if (!wma_.BASS_WMA_EncodeWrite(encoder_, dummy, 0xFFFFFFFFu)) ++refusedOk_;
+            if (!write_(dummy, 0xFFFFFFFFu)) ++refusedOk_;
         }
         buf.clear();
         source_.fill(buf, block_);
-        if (!wma_.BASS_WMA_EncodeWrite(encoder_, buf.data(), static_cast<audio::DWORD>(buf.size()))) {
+        if (!write_(buf.data(), static_cast<audio::DWORD>(buf.size()))) {
             if (!stop_) failed_ = true;
             return;
         }

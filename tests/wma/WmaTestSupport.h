@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,8 +37,11 @@ private:
 // -1, as after a failed read) before every tenth block.
 class Feeder {
 public:
+    using WriteFn = std::function<bool(const void* buffer, audio::DWORD length)>;
     Feeder(audio::WmaSystem& wma, audio::HWMENCODE encoder, double hz = 1000.0, std::size_t block = 28002,
            int intervalMs = 100, bool refusedWrites = false);
+    explicit Feeder(WriteFn write, double hz = 1000.0, std::size_t block = 28002, int intervalMs = 100,
+                    bool refusedWrites = false);
     ~Feeder();
     void stop();
     double secondsWritten() const { return double(bytes_.load()) / (44100.0 * 4); }
@@ -47,8 +51,7 @@ public:
 
 private:
     void run();
-    audio::WmaSystem& wma_;
-    audio::HWMENCODE encoder_;
+    WriteFn write_;
     SineSource source_;
     std::size_t block_;
     int intervalMs_;

@@ -275,12 +275,14 @@ void Packetizer::addPayload(std::uint16_t stream, std::uint8_t objectNumber, std
                             std::uint32_t objectSize, std::uint32_t presentationMs, const char* data,
                             std::size_t size, std::uint32_t endMs)
 {
+    // Times are 32-bit milliseconds that wrap (after 49.7 days): compare
+    // them by their difference.
     if (payloads_ == 0) {
         firstMs_ = presentationMs;
         endMs_ = endMs;
     } else {
-        firstMs_ = std::min(firstMs_, presentationMs);
-        endMs_ = std::max(endMs_, endMs);
+        if (static_cast<std::int32_t>(presentationMs - firstMs_) < 0) firstMs_ = presentationMs;
+        if (static_cast<std::int32_t>(endMs - endMs_) > 0) endMs_ = endMs;
     }
     Bytes b(current_);
     b.u8(static_cast<std::uint8_t>(0x80 | stream));  // key frame
@@ -299,9 +301,9 @@ void Packetizer::closePacket()
 {
     if (payloads_ == 0) return;
     const std::size_t padding = size_ - used_;
-    const std::uint32_t send = firstMs_ > preroll_ ? firstMs_ - preroll_ : 0;
-    const std::uint32_t end = endMs_ > preroll_ ? endMs_ - preroll_ : 0;
-    const std::uint32_t duration = std::min<std::uint32_t>(end > send ? end - send : 0, 0xFFFF);
+    const std::uint32_t send = firstMs_ - preroll_;  // presentation times include the preroll
+    const auto span = static_cast<std::int32_t>(endMs_ - firstMs_);
+    const std::uint32_t duration = std::clamp<std::int32_t>(span, 0, 0xFFFF);
     current_[0] = static_cast<char>(0x82);  // error correction data present, 2 bytes
     current_[1] = 0;
     current_[2] = 0;

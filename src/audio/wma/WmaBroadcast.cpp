@@ -178,6 +178,7 @@ std::shared_ptr<WmaBroadcast> WmaBroadcast::open(const BroadcastConfig& config, 
     b->dropLimitBytes_ = b->wireBytesPerSecond_ * kDropAfterMs / 1000;
     b->packetizer_ = std::make_unique<asf::Packetizer>(b->packetSize_, kPrerollMs);
     b->fileId_ = asf::randomGuid();
+    b->startSamples_ = std::uint64_t(config.startMs) * WmaEncoder::kRate / 1000;
 
     if (!b->listen(error)) return nullptr;
     b->wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -334,7 +335,8 @@ void WmaBroadcast::addCommand(std::u16string_view type, std::u16string_view text
 {
     // The command belongs to the audio written so far: it plays when the
     // next sample written would (the codec's priming included).
-    const std::uint64_t at = encoder_->samplesIn() + static_cast<std::uint64_t>(encoder_->delaySamples());
+    const std::uint64_t at =
+        startSamples_ + encoder_->samplesIn() + static_cast<std::uint64_t>(encoder_->delaySamples());
     const auto presentation = static_cast<std::uint32_t>(kPrerollMs + at * 1000 / WmaEncoder::kRate);
     packetizer_->addCommand(asf::commandObject(type, text), presentation);
     packetizer_->flush();  // out now, not when the next packet fills
@@ -358,7 +360,7 @@ bool WmaBroadcast::write(const void* buffer, DWORD length, int* error)
     }
     const int frameSamples = encoder_->frameSamples();
     auto sink = [&](const std::uint8_t* data, std::size_t size, std::uint64_t index) {
-        const std::uint64_t start = index * frameSamples;
+        const std::uint64_t start = startSamples_ + index * frameSamples;
         const auto begin = static_cast<std::uint32_t>(kPrerollMs + start * 1000 / WmaEncoder::kRate);
         const auto end = static_cast<std::uint32_t>(kPrerollMs + (start + frameSamples) * 1000 / WmaEncoder::kRate);
         packetizer_->addAudio(data, size, begin, end - begin);
@@ -392,8 +394,8 @@ bool WmaBroadcast::waitForRoom()
     for (;;) {
         if (closing_) return false;
         if (!anchored_) return true;
-        const auto lead = static_cast<std::int64_t>(pendingEndMs_) - playheadMsLocked(Clock::now());
-        if (lead <= static_cast<std::int64_t>(kLeadMs)) return true;
+        const std::int32_t lead = -behind(playheadMsLocked(Clock::now()), pendingEndMs_);
+        if (lead <= static_cast<std::int32_t>(kLeadMs)) return true;
         roomCv_.wait_for(lock, milliseconds(lead - kLeadMs));
     }
 }
@@ -401,7 +403,7 @@ bool WmaBroadcast::waitForRoom()
 std::uint32_t WmaBroadcast::playheadMsLocked(Clock::time_point now) const
 {
     const auto ms = std::chrono::duration_cast<milliseconds>(now - anchor_).count();
-    return ms < 0 ? 0 : static_cast<std::uint32_t>(ms);
+    return static_cast<std::uint32_t>(ms);
 }
 
 void WmaBroadcast::pushReadyPackets()
@@ -423,13 +425,15 @@ void WmaBroadcast::pushReadyPackets()
         std::lock_guard lock(mutex_);
         const auto now = Clock::now();
         for (auto& w : wires) {
-            const auto due = anchor_ + milliseconds(w->sendMs);
-            if (!anchored_ || (pending_.empty() && now - due > milliseconds(kResyncMs))) {
+            if (!anchored_ ||
+                (pending_.empty() && behind(playheadMsLocked(now), w->sendMs) > std::int32_t(kResyncMs))) {
                 // First packet, or the feed fell behind: the clock (re)starts here.
                 anchor_ = now - milliseconds(w->sendMs);
                 anchored_ = true;
+                pendingEndMs_ = w->sendMs;
             }
-            pendingEndMs_ = std::max(pendingEndMs_, w->sendMs + w->durationMs);
+            const std::uint32_t end = w->sendMs + w->durationMs;
+            if (behind(end, pendingEndMs_) > 0) pendingEndMs_ = end;
             pending_.push_back(std::move(w));
         }
     }
@@ -493,11 +497,12 @@ void WmaBroadcast::run()
         {
             std::lock_guard lock(mutex_);
             if (closing_) break;
-            while (!pending_.empty() && anchor_ + milliseconds(pending_.front()->sendMs) <= now) {
+            const std::uint32_t playhead = playheadMsLocked(now);
+            while (!pending_.empty() && behind(playhead, pending_.front()->sendMs) >= 0) {
                 released.push_back(std::move(pending_.front()));
                 pending_.pop_front();
             }
-            if (!pending_.empty()) nextDue = anchor_ + milliseconds(pending_.front()->sendMs);
+            if (!pending_.empty()) nextDue = now + milliseconds(-behind(playhead, pending_.front()->sendMs));
         }
         if (!released.empty()) {
             for (const auto& w : released) {
@@ -507,7 +512,8 @@ void WmaBroadcast::run()
             }
             const auto& newest = *history_.back();
             const std::uint32_t end = newest.sendMs + newest.durationMs;
-            while (history_.size() > 1 && history_.front()->sendMs + kBurstMs < end) history_.pop_front();
+            while (history_.size() > 1 && behind(end, history_.front()->sendMs) > std::int32_t(kBurstMs))
+                history_.pop_front();
             for (auto& c : conns_) {
                 if (c->state != Conn::State::Stream || c->dead) continue;
                 if (!flush(*c))

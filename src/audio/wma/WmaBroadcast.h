@@ -47,6 +47,9 @@ struct BroadcastConfig {
     int port = 0;           // 0: the system chooses
     int maxClients = 10;
     bool scriptStream = true;
+    // Stream time of the first sample, in ms. Tests start near the wrap of
+    // ASF's 32-bit millisecond times.
+    std::uint32_t startMs = 0;
 };
 
 class WmaBroadcast : public std::enable_shared_from_this<WmaBroadcast> {
@@ -101,7 +104,13 @@ private:
 
     // shared (mutex_ held)
     WireRef headerLocked();
+    // The broadcast clock in stream ms (modulo 2^32, like ASF times), and
+    // how far 'ms' is behind it (negative: ahead).
     std::uint32_t playheadMsLocked(Clock::time_point now) const;
+    static std::int32_t behind(std::uint32_t playhead, std::uint32_t ms)
+    {
+        return static_cast<std::int32_t>(playhead - ms);
+    }
 
     // server thread
     void run();
@@ -133,6 +142,7 @@ private:
     // Writers: encoder, packetizer and the sample timeline.
     std::mutex writeMutex_;
     std::unique_ptr<asf::Packetizer> packetizer_;
+    std::uint64_t startSamples_ = 0;
     std::uint32_t nextPacketNumber_ = 0;
 
     // Shared between writers and the server thread.
