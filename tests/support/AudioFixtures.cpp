@@ -624,16 +624,20 @@ int Background::stop(int signal, int timeoutMs)
 }
 
 namespace {
-std::vector<std::string> recorderArgs(const std::string& url, const std::string& raw)
+std::vector<std::string> recorderArgs(const std::string& url, const std::string& raw, const std::string& format)
 {
-    return {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "warning", "-probesize", "32768",
-            "-analyzeduration", "500000", "-i", url, "-f", "s16le", "-ac", "2", "-ar", "44100",
-            "-flush_packets", "1", "-y", raw};
+    // Small probing, so that decoding starts after a few frames of a live
+    // stream rather than after seconds of it.
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "warning",
+                                     "-probesize", "8192", "-analyzeduration", "100000"};
+    if (!format.empty()) args.insert(args.end(), {"-f", format});
+    args.insert(args.end(), {"-i", url, "-f", "s16le", "-ac", "2", "-ar", "44100", "-flush_packets", "1", "-y", raw});
+    return args;
 }
 }  // namespace
 
-StreamRecorder::StreamRecorder(const std::string& url, const std::string& rawFile)
-    : raw_(rawFile), errFile_(rawFile + ".log"), proc_(recorderArgs(url, rawFile), {}, rawFile + ".log")
+StreamRecorder::StreamRecorder(const std::string& url, const std::string& rawFile, const std::string& format)
+    : raw_(rawFile), errFile_(rawFile + ".log"), proc_(recorderArgs(url, rawFile, format), {}, rawFile + ".log")
 {
 }
 
@@ -653,7 +657,9 @@ bool StreamRecorder::waitForSeconds(double seconds, int timeoutMs)
 
 Pcm StreamRecorder::finish()
 {
-    proc_.stop(SIGINT, 5000);
+    // ffmpeg blocked on a live stream may take its time over SIGINT; what it
+    // decoded is on disk already (it flushes every packet).
+    proc_.stop(SIGINT, 1000);
     std::string data;
     try {
         data = readFile(raw_);

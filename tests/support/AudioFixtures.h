@@ -189,10 +189,12 @@ private:
 };
 
 // An ffmpeg listener: records what an HTTP stream serves, decoded to 44100 Hz
-// stereo s16 raw, into a file, until stopped.
+// stereo s16 raw, into a file, until stopped. Give the stream's format (an
+// ffmpeg demuxer name such as "mp3") when known: a live stream joined in the
+// middle starts with a partial frame, which can defeat ffmpeg's probing.
 class StreamRecorder {
 public:
-    StreamRecorder(const std::string& url, const std::string& rawFile);
+    StreamRecorder(const std::string& url, const std::string& rawFile, const std::string& format = {});
     ~StreamRecorder();
     // Bytes recorded so far.
     std::size_t bytes() const;

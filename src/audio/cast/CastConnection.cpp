@@ -1,9 +1,19 @@
 #include "CastConnection.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <shout/shout.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "../streams/ThreadSignals.h"
 #include "HttpGet.h"
@@ -29,6 +39,44 @@ std::string lowerCase(std::string s)
 }
 
 const char* kBrowserAgent = "Orvane/1.0 (Mozilla compatible)";
+
+// libshout opens its sockets without close-on-exec, so every process started
+// later (the next encoder, a local server) would inherit the connection and
+// keep it open after we close it: the server would hold the mount until its
+// source time-out. The sockets to the server are found and marked.
+void markServerSocketsCloseOnExec(const std::string& host)
+{
+    in_addr v4{};
+    in6_addr v6{};
+    const bool isV4 = ::inet_pton(AF_INET, host.c_str(), &v4) == 1;
+    const bool isV6 = !isV4 && ::inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d) return;
+    const int dfd = ::dirfd(d);
+    while (dirent* e = ::readdir(d)) {
+        const int fd = std::atoi(e->d_name);
+        if (fd <= 2 || fd == dfd) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags < 0 || (flags & FD_CLOEXEC)) continue;
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
+            // Not connected yet: a socket of ours in the making is marked too.
+            if (errno != ENOTCONN) continue;
+        } else if (isV4 || isV6) {
+            bool same = false;
+            if (peer.ss_family == AF_INET && isV4)
+                same = reinterpret_cast<sockaddr_in*>(&peer)->sin_addr.s_addr == v4.s_addr;
+            else if (peer.ss_family == AF_INET6 && isV6)
+                same = std::memcmp(&reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, &v6, sizeof v6) == 0;
+            if (!same) continue;
+        }
+        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+    ::closedir(d);
+}
 
 }  // namespace
 
@@ -89,10 +137,12 @@ std::unique_ptr<CastConnection> CastConnection::connect(const CastSettings& sett
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int rc = shout_open(s);
+    markServerSocketsCloseOnExec(a.host);
     while (rc == SHOUTERR_BUSY || rc == SHOUTERR_RETRY || rc == SHOUTERR_UNCONNECTED) {
         if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         rc = shout_get_connected(s);
+        markServerSocketsCloseOnExec(a.host);
     }
     if (rc == SHOUTERR_SUCCESS || rc == SHOUTERR_CONNECTED) {
         c->titleThread_ = std::thread([raw = c.get()] { raw->titleLoop(); });
@@ -105,11 +155,6 @@ std::unique_ptr<CastConnection> CastConnection::connect(const CastSettings& sett
         break;
     case SHOUTERR_MALLOC:
         error = BASS_ERROR_MEM;
-        break;
-    case SHOUTERR_SOCKET:
-        // A SHOUTcast-style server (Icecast's compatible port among them)
-        // closes the connection without a word on a wrong password.
-        error = a.shoutcast() ? BASS_ERROR_CAST_DENIED : BASS_ERROR_FILEOPEN;
         break;
     default:
         error = BASS_ERROR_FILEOPEN;

@@ -111,6 +111,8 @@ bool ChildProcess::start(const std::vector<std::string>& argv)
     posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    // Nothing else of ours goes to the child, whoever forgot close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     // Our threads block or ignore SIGPIPE; the child gets the defaults back.
     posix_spawnattr_t attr;

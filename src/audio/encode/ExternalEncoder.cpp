@@ -233,6 +233,15 @@ void ExternalEncoder::outputLoop()
             }
         }
     }
+    if (stopping_ && !dead_) {
+        // Stopped: the process's last output (its final frames, and what its
+        // own output buffer held) goes out too, if the server takes it soon.
+        if (auto c = cast()) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while (c->queued() > 0 && std::chrono::steady_clock::now() < until && c->flush())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     if (!stopping_ && !dead_) {
         // The process ended by itself.
         if (!stderrTail_.empty()) {
@@ -250,7 +259,7 @@ void ExternalEncoder::outputLoop()
 void ExternalEncoder::handleOutput(const std::uint8_t* data, std::size_t n)
 {
     auto c = cast();
-    if (!c || dead_ || stopping_) return;  // no server: the output goes nowhere
+    if (!c || dead_) return;  // no server: the output goes nowhere
     if (c->queued() + n > castQueueLimit_) {
         // The server does not take the data as fast as it comes: this block
         // is dropped; the stall watch above decides when to give up.

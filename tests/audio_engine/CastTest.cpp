@@ -1,0 +1,326 @@
+// The cast connection against real peers: LAME started by the engine, a real
+// Icecast 2, and an ffmpeg listener recording what Icecast serves. What the
+// listener hears is compared with what was played: order, pitch, gaps;
+// titles and listener counts are read back from the server.
+#include <signal.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "EngineTestSupport.h"
+#include "FakeShoutcast.h"
+#include "IcecastServer.h"
+
+using namespace audio;
+using namespace fixtures;
+using enginetest::FakeShoutcast;
+using enginetest::IcecastServer;
+using enginetest::InitedEngine;
+
+namespace {
+
+const char* kLame = "lame -r -x -s 44100 -b 128 -";
+const DWORD kLameFlags = BASS_ENCODE_NOHEAD | BASS_ENCODE_BIGEND;
+const char* kTitle = "Caf\xC3\xA9 \xE2\x80\x93 D\xC3\xA9j\xC3\xA0 vu";  // "Café – Déjà vu"
+
+struct NoticeLog {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<DWORD> seen;
+    static void proc(HENCODE, DWORD status, void* user)
+    {
+        auto* log = static_cast<NoticeLog*>(user);
+        std::lock_guard lock(log->m);
+        log->seen.push_back(status);
+        log->cv.notify_all();
+    }
+    bool waitFor(DWORD status, int timeoutMs)
+    {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return std::find(seen.begin(), seen.end(), status) != seen.end(); });
+    }
+};
+
+bool castInit(AudioLibrary& lib, HENCODE enc, const std::string& server, const std::string& pass)
+{
+    return lib.BASS_Encode_CastInit(enc, server.c_str(), pass.c_str(), "audio/mpeg", "Test Radio", "http://example.org",
+                                    "Tests", "A stream for tests", nullptr, 128, false);
+}
+
+bool waitStopped(AudioLibrary& lib, DWORD stream, int timeoutMs)
+{
+    return waitUntil([&] { return lib.BASS_ChannelIsActive(stream) == BASS_ACTIVE_STOPPED; }, timeoutMs, 5);
+}
+
+// The listener count an Icecast statistics reply gives, or -1.
+int listenersIn(const std::optional<std::string>& doc)
+{
+    if (!doc) return -1;
+    auto p = doc->find("<Listeners>");
+    auto q = doc->find("</Listeners>");
+    if (p == std::string::npos || q == std::string::npos) return -1;
+    return std::atoi(doc->substr(p + 11, q - p - 11).c_str());
+}
+
+// The tones heard, silence left out.
+std::vector<ToneRun> tonesHeard(const Pcm& pcm)
+{
+    std::vector<ToneRun> out;
+    for (const ToneRun& r : toneRuns(pcm, 0.05, 0.03, 0.02, 0.15))
+        if (r.pitch > 0) out.push_back(r);
+    return out;
+}
+
+}  // namespace
+
+TEST(Cast, TracksReachAnIcecastListenerInOrderAtTheirPitchWithoutGaps)
+{
+    IcecastServer ice;
+    TempDir dir;
+    InitedEngine e;
+    auto& lib = e.lib();
+    std::string a = makeTone(dir.path(), "a.mp3", tone(440, 2.0));
+    std::string b = makeTone(dir.path(), "b.wav", tone(880, 2.0, 48000, 1));  // 48 kHz mono
+
+    HSTREAM sa = lib.BASS_StreamCreateFile(false, a.c_str(), 0, 0, 0);
+    ASSERT_NE(sa, 0u);
+    HENCODE enc = lib.BASS_Encode_Start(sa, kLame, kLameFlags);
+    ASSERT_NE(enc, 0u) << lib.BASS_ErrorGetCode();
+    ASSERT_TRUE(castInit(lib, enc, ice.address() + "/live", ice.password())) << lib.BASS_ErrorGetCode();
+    NoticeLog notices;
+    ASSERT_TRUE(lib.BASS_Encode_SetNotify(enc, &NoticeLog::proc, &notices));
+
+    ASSERT_TRUE(lib.BASS_ChannelPlay(sa, true));
+    ASSERT_TRUE(lib.BASS_ChannelSetAttribute(sa, BASS_ATTRIB_VOL, 0.0f));  // the encoder still gets full level
+    ASSERT_TRUE(lib.BASS_Encode_CastSetTitle(enc, kTitle, nullptr));
+    // A listener (it gets the stream from its start in the server's burst),
+    // counted by the server's statistics.
+    ASSERT_TRUE(waitUntil([&] { return ice.hasSource("/live"); }, 5000, 20));
+    StreamRecorder listener(ice.url("/live"), dir.file("heard.raw"), "mp3");
+    EXPECT_TRUE(waitUntil([&] { return listenersIn(lib.BASS_Encode_CastGetStats(enc, BASS_ENCODE_STATS_ICE, nullptr)) == 1; },
+                          5000, 100))
+        << lib.BASS_Encode_CastGetStats(enc, BASS_ENCODE_STATS_ICE, nullptr).value_or("(no reply)");
+    ASSERT_TRUE(waitStopped(lib, sa, 5000));
+    // The next track, as the cast's playback loop changes tracks.
+    HSTREAM sb = lib.BASS_StreamCreateFile(false, b.c_str(), 0, 0, 0);
+    ASSERT_NE(sb, 0u);
+    ASSERT_TRUE(lib.BASS_Encode_SetChannel(enc, sb));
+    ASSERT_TRUE(lib.BASS_ChannelPlay(sb, true));
+    ASSERT_TRUE(lib.BASS_StreamFree(sa));
+    EXPECT_EQ(lib.BASS_Encode_IsActive(enc), BASS_ACTIVE_PLAYING);
+
+    // The title shows in the server's statistics, its UTF-8 intact.
+    EXPECT_TRUE(waitUntil([&] { return ice.title("/live") == std::string(kTitle); }, 5000, 50))
+        << ice.title("/live").value_or("(none)");
+
+    ASSERT_TRUE(waitStopped(lib, sb, 5000));
+    EXPECT_TRUE(notices.seen.empty());
+    // All but the last moment, which LAME holds in its output buffer until
+    // more comes or its input ends.
+    EXPECT_TRUE(listener.waitForSeconds(3.65, 8000)) << listener.bytes() / 4 / 44100.0 << " s heard";
+    Pcm heard = listener.finish();
+    // Stopping frees the mount at once, although processes were started
+    // after the connection was made (the listener): none of them holds it.
+    EXPECT_TRUE(lib.BASS_Encode_Stop(enc));
+    EXPECT_TRUE(waitUntil([&] { return !ice.hasSource("/live"); }, 2000));
+
+    auto tones = tonesHeard(heard);
+    ASSERT_EQ(tones.size(), 2u) << "heard " << heard.seconds() << " s";
+    EXPECT_TRUE(near(tones[0].pitch, 440, 0.01)) << tones[0].pitch;
+    EXPECT_TRUE(near(tones[1].pitch, 880, 0.01)) << tones[1].pitch;
+    EXPECT_GT(tones[0].length, 1.6);
+    EXPECT_GT(tones[1].length, 1.4);
+    // Between the first tone's start and the second one's end: no silence.
+    Pcm span = heard.sliceSeconds(tones[0].start, tones[1].start + tones[1].length - tones[0].start);
+    for (const Gap& g : findGaps(span, 0.02, 0.01, true)) ADD_FAILURE() << "a gap of " << g.length << " s at " << g.start;
+    // Each tone at the level it was made with (mono at full level).
+    EXPECT_NEAR(powerAt(heard.sliceSeconds(tones[1].start + 0.2, 1.0), 880), 0.5, 0.05);
+}
+
+TEST(Cast, AShoutcastStyleAddressCastsToThePortAfterIt)
+{
+    IcecastServer ice;
+    TempDir dir;
+    InitedEngine e;
+    auto& lib = e.lib();
+    std::string a = makeTone(dir.path(), "a.ogg", tone(660, 2.5, 22050, 2));
+    HSTREAM s = lib.BASS_StreamCreateFile(false, a.c_str(), 0, 0, 0);
+    HENCODE enc = lib.BASS_Encode_Start(s, kLame, kLameFlags);
+    ASSERT_NE(enc, 0u);
+    // "host:port": the ICY source protocol on port + 1, served at "/".
+    ASSERT_TRUE(castInit(lib, enc, ice.address(), ice.password())) << lib.BASS_ErrorGetCode();
+    ASSERT_TRUE(lib.BASS_ChannelPlay(s, true));
+    ASSERT_TRUE(waitUntil([&] { return ice.hasSource("/"); }, 5000, 20));
+    StreamRecorder listener(ice.url("/"), dir.file("heard.raw"), "mp3");
+    EXPECT_TRUE(waitUntil([&] { return listenersIn(lib.BASS_Encode_CastGetStats(enc, BASS_ENCODE_STATS_ICE, nullptr)) == 1; },
+                          5000, 100));
+    ASSERT_TRUE(lib.BASS_Encode_CastSetTitle(enc, kTitle, nullptr));
+    EXPECT_TRUE(waitUntil([&] { return ice.title("/") == std::string(kTitle); }, 5000, 50))
+        << ice.title("/").value_or("(none)");
+    ASSERT_TRUE(waitStopped(lib, s, 5000));
+    // Icecast answers no SHOUTcast statistics: nothing, not an error page.
+    EXPECT_FALSE(lib.BASS_Encode_CastGetStats(enc, BASS_ENCODE_STATS_SHOUT, nullptr).has_value());
+    // (Icecast gives listeners of "/" a small burst: one that joins late
+    // misses the very start.)
+    EXPECT_TRUE(listener.waitForSeconds(1.6, 8000)) << readFile(listener.errorLog());
+    auto tones = tonesHeard(listener.finish());
+    ASSERT_EQ(tones.size(), 1u);
+    EXPECT_TRUE(near(tones[0].pitch, 660, 0.01)) << tones[0].pitch;
+    EXPECT_GT(tones[0].length, 1.5);
+    EXPECT_TRUE(lib.BASS_Encode_Stop(enc));
+    EXPECT_TRUE(waitUntil([&] { return !ice.hasSource("/"); }, 2000));
+}
+
+TEST(Cast, RefusedAndUnreachableServersFailWithDifferentCodes)
+{
+    IcecastServer ice;
+    TempDir dir;
+    InitedEngine e;
+    auto& lib = e.lib();
+    std::string a = makeTone(dir.path(), "a.wav", tone(440, 0.5));
+    HSTREAM s = lib.BASS_StreamCreateFile(false, a.c_str(), 0, 0, 0);
+    const std::string closed = "127.0.0.1:" + std::to_string(freePort(true));
+    struct Case {
+        std::string server, pass;
+        int code;
+    } cases[] = {
+        {ice.address() + "/live", "wrong", BASS_ERROR_CAST_DENIED},
+        {ice.address(), "wrong", BASS_ERROR_CAST_DENIED},
+        {closed + "/live", ice.password(), BASS_ERROR_FILEOPEN},
+        {closed, ice.password(), BASS_ERROR_FILEOPEN},
+        {"no port here", ice.password(), BASS_ERROR_ILLPARAM},
+        {"127.0.0.1:", ice.password(), BASS_ERROR_ILLPARAM},
+        {"127.0.0.1:99999/live", ice.password(), BASS_ERROR_ILLPARAM},
+        {"127.0.0.1:65535", ice.password(), BASS_ERROR_ILLPARAM},  // no port after it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server + " with " + c.pass);
+        HENCODE enc = lib.BASS_Encode_Start(s, kLame, kLameFlags);
+        ASSERT_NE(enc, 0u);
+        const long long t0 = nowMs();
+        EXPECT_FALSE(castInit(lib, enc, c.server, c.pass));
+        EXPECT_EQ(lib.BASS_ErrorGetCode(), c.code);
+        EXPECT_LT(nowMs() - t0, 6000);
+        // No cast: no title, no statistics; the encoder itself runs on.
+        EXPECT_FALSE(lib.BASS_Encode_CastSetTitle(enc, "x", nullptr));
+        EXPECT_EQ(lib.BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
+        EXPECT_FALSE(lib.BASS_Encode_CastGetStats(enc, BASS_ENCODE_STATS_ICE, nullptr).has_value());
+        EXPECT_NE(lib.BASS_Encode_IsActive(enc), BASS_ACTIVE_STOPPED);
+        lib.BASS_Encode_Stop(enc);
+    }
+
+    // One source per mount; and one cast per encoder.
+    HENCODE first = lib.BASS_Encode_Start(s, kLame, kLameFlags);
+    HENCODE second = lib.BASS_Encode_Start(s, kLame, kLameFlags);
+    ASSERT_TRUE(castInit(lib, first, ice.address() + "/busy", ice.password()));
+    EXPECT_FALSE(castInit(lib, second, ice.address() + "/busy", ice.password()));
+    EXPECT_EQ(lib.BASS_ErrorGetCode(), BASS_ERROR_CAST_DENIED);
+    EXPECT_FALSE(castInit(lib, first, ice.address() + "/other", ice.password()));
+    EXPECT_EQ(lib.BASS_ErrorGetCode(), BASS_ERROR_ALREADY);
+}
+
+TEST(Cast, ADeadEncoderOrServerIsReported)
+{
+    TempDir dir;
+    InitedEngine e;
+    auto& lib = e.lib();
+    std::string a = makeTone(dir.path(), "a.wav", tone(440, 3.0));
+    {
+        SCOPED_TRACE("LAME killed");
+        IcecastServer ice;
+        HSTREAM s = lib.BASS_StreamCreateFile(false, a.c_str(), 0, 0, 0);
+        HENCODE enc = lib.BASS_Encode_Start(s, kLame, kLameFlags);
+        ASSERT_TRUE(castInit(lib, enc, ice.address() + "/live", ice.password()));
+        NoticeLog notices;
+        lib.BASS_Encode_SetNotify(enc, &NoticeLog::proc, &notices);
+        ASSERT_TRUE(lib.BASS_ChannelPlay(s, true));
+        auto lames = enginetest::childrenNamed("lame");
+        ASSERT_EQ(lames.size(), 1u);
+        ::kill(lames[0], SIGKILL);
+        EXPECT_TRUE(notices.waitFor(BASS_ENCODE_NOTIFY_ENCODER, 5000));
+        EXPECT_EQ(lib.BASS_Encode_IsActive(enc), BASS_ACTIVE_STOPPED);
+        // Nothing more can be sent: the mount is given back at once.
+        EXPECT_TRUE(waitUntil([&] { return !ice.hasSource("/live"); }, 3000));
+        EXPECT_FALSE(lib.BASS_Encode_CastGetStats(enc, BASS_ENCODE_STATS_ICE, nullptr).has_value());
+        lib.BASS_Encode_Stop(enc);
+        lib.BASS_StreamFree(s);
+    }
+    {
+        SCOPED_TRACE("Icecast stopped");
+        IcecastServer ice;
+        HSTREAM s = lib.BASS_StreamCreateFile(false, a.c_str(), 0, 0, 0);
+        HENCODE enc = lib.BASS_Encode_Start(s, kLame, kLameFlags);
+        ASSERT_TRUE(castInit(lib, enc, ice.address(), ice.password()));
+        NoticeLog notices;
+        lib.BASS_Encode_SetNotify(enc, &NoticeLog::proc, &notices);
+        ASSERT_TRUE(lib.BASS_ChannelPlay(s, true));
+        sleepMs(300);  // some stream on the wire first
+        ice.stop();
+        EXPECT_TRUE(notices.waitFor(BASS_ENCODE_NOTIFY_CAST, 5000));
+        EXPECT_EQ(lib.BASS_Encode_IsActive(enc), BASS_ACTIVE_STOPPED);
+        EXPECT_FALSE(lib.BASS_Encode_CastGetStats(enc, BASS_ENCODE_STATS_ICE, nullptr).has_value());
+        // The playback goes on without the server.
+        EXPECT_EQ(lib.BASS_ChannelIsActive(s), BASS_ACTIVE_PLAYING);
+        EXPECT_TRUE(lib.BASS_Encode_Stop(enc));
+        EXPECT_TRUE(enginetest::childrenNamed("lame").empty());
+    }
+}
+
+TEST(Cast, ShoutcastServersAnswerTheirOwnStatisticsAndTitles)
+{
+    FakeShoutcast server("secret");
+    TempDir dir;
+    InitedEngine e;
+    auto& lib = e.lib();
+    std::string a = makeTone(dir.path(), "a.wav", tone(440, 1.0));
+    HSTREAM s = lib.BASS_StreamCreateFile(false, a.c_str(), 0, 0, 0);
+    HENCODE enc = lib.BASS_Encode_Start(s, kLame, kLameFlags);
+    ASSERT_TRUE(castInit(lib, enc, server.address(), "secret")) << lib.BASS_ErrorGetCode();
+    ASSERT_FALSE(server.logins().empty());
+    EXPECT_EQ(server.logins().back(), "secret");
+    ASSERT_TRUE(lib.BASS_ChannelPlay(s, true));
+    EXPECT_TRUE(waitUntil([&] { return server.streamBytes() > 4000; }, 5000));
+
+    // The statistics: the viewxml document as the server sent it, asked with
+    // the cast's own password and a browser-like agent.
+    auto doc = lib.BASS_Encode_CastGetStats(enc, BASS_ENCODE_STATS_SHOUT, nullptr);
+    ASSERT_TRUE(doc.has_value()) << lib.BASS_ErrorGetCode();
+    EXPECT_EQ(*doc, FakeShoutcast::viewXml());
+    auto req = server.requests().back();
+    EXPECT_EQ(req.target, "/admin.cgi?pass=secret&mode=viewxml");
+    EXPECT_NE(req.userAgent.find("Mozilla"), std::string::npos) << req.userAgent;
+    // A password given for the request goes instead.
+    auto refused = lib.BASS_Encode_CastGetStats(enc, BASS_ENCODE_STATS_SHOUT, "other");
+    EXPECT_TRUE(!refused || refused->find("SHOUTCASTSERVER") == std::string::npos);
+    EXPECT_EQ(enginetest::queryParam(server.requests().back().target, "pass"), "other");
+    // The Icecast form is not found here: nothing.
+    EXPECT_FALSE(lib.BASS_Encode_CastGetStats(enc, BASS_ENCODE_STATS_ICE, nullptr).has_value());
+    EXPECT_EQ(server.requests().back().target.rfind("/admin/listclients?mount=", 0), 0u);
+    EXPECT_FALSE(lib.BASS_Encode_CastGetStats(enc, 7, nullptr).has_value());
+    EXPECT_EQ(lib.BASS_ErrorGetCode(), BASS_ERROR_ILLTYPE);
+
+    // Titles go to the listen port's admin.cgi, UTF-8 intact.
+    ASSERT_TRUE(lib.BASS_Encode_CastSetTitle(enc, kTitle, nullptr));
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto& r : server.requests())
+            if (enginetest::queryParam(r.target, "mode") == "updinfo") return true;
+        return false;
+    }, 5000));
+    for (auto& r : server.requests()) {
+        if (enginetest::queryParam(r.target, "mode") != "updinfo") continue;
+        EXPECT_EQ(enginetest::queryParam(r.target, "song"), kTitle);
+        EXPECT_EQ(enginetest::queryParam(r.target, "pass"), "secret");
+        EXPECT_NE(r.userAgent.find("Mozilla"), std::string::npos);
+    }
+
+    // A server that does not answer, or answers without end: nothing, soon.
+    for (auto mode : {FakeShoutcast::Mode::Hang, FakeShoutcast::Mode::Huge}) {
+        server.setMode(mode);
+        const long long t0 = nowMs();
+        EXPECT_FALSE(lib.BASS_Encode_CastGetStats(enc, BASS_ENCODE_STATS_SHOUT, nullptr).has_value());
+        EXPECT_LT(nowMs() - t0, 3500);
+    }
+    server.setMode(FakeShoutcast::Mode::Normal);
+    EXPECT_TRUE(lib.BASS_Encode_Stop(enc));
+}

@@ -1,0 +1,45 @@
+// A real Icecast 2 (Debian's icecast2) for tests: started on a free loopback
+// port with a generated configuration (one password for sources and the
+// admin user, a SHOUTcast-compatible source port at port + 1 serving "/"),
+// logs in a temporary folder, ended with the fixture. A new listener gets a
+// burst of the last 64 KiB (about 4 s at 128 kbit/s), so one that connects
+// just after the source starts hears it from the beginning.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "support/AudioFixtures.h"
+
+namespace enginetest {
+
+class IcecastServer {
+public:
+    explicit IcecastServer(const std::string& password = "hackme", int sourceTimeoutSeconds = 5);
+    ~IcecastServer();
+
+    int port() const { return port_; }
+    const std::string& password() const { return password_; }
+    // "127.0.0.1:<port>"
+    std::string address() const;
+    // A listener's URL of a mount ("/" for the SHOUTcast-style source).
+    std::string url(const std::string& mount) const;
+    // /status-json.xsl, or nullopt when the server does not answer.
+    std::optional<std::string> statusJson() const;
+    // The current title of a mount as the admin statistics have it.
+    std::optional<std::string> title(const std::string& mount) const;
+    // Whether a source is connected on the mount.
+    bool hasSource(const std::string& mount) const;
+    // Ends the server (SIGTERM) and waits for it.
+    void stop();
+    std::string errorLog() const;
+
+private:
+    fixtures::TempDir dir_;
+    std::string password_;
+    int port_ = 0;
+    std::unique_ptr<fixtures::Background> proc_;
+};
+
+}  // namespace enginetest
