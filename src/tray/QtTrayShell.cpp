@@ -105,20 +105,6 @@ void QtTrayShell::restoreApplicationWindow()
     window_->show();
 }
 
-void QtTrayShell::showApplicationWindowMinimized()
-{
-    if (!window_) return;
-    // A hidden window is mapped in the state it last asked the window manager
-    // for, which after a minimise by the manager is "normal". So it is shown
-    // and then minimised anew. The window passes through "restored" on the
-    // way; that is not a restore of the program and is not reported.
-    reportStateChanges_ = false;
-    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
-    window_->show();
-    window_->setWindowState(window_->windowState() | Qt::WindowMinimized);
-    reportStateChanges_ = true;
-}
-
 QIcon QtTrayShell::applicationIcon()
 {
     QIcon icon = window_ ? window_->windowIcon() : QApplication::windowIcon();
@@ -154,7 +140,7 @@ void QtTrayShell::checkTray()
 
 bool QtTrayShell::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == window_ && event->type() == QEvent::WindowStateChange && reportStateChanges_) {
+    if (watched == window_ && event->type() == QEvent::WindowStateChange) {
         const bool was = static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized;
         const bool is = window_->windowState() & Qt::WindowMinimized;
         // Reported after the change has settled: hiding or showing a window

@@ -32,7 +32,6 @@ public:
     bool applicationWindowVisible() override;
     void hideApplicationWindow() override;
     void restoreApplicationWindow() override;
-    void showApplicationWindowMinimized() override;
     QIcon applicationIcon() override;
     QString applicationTitle() override;
 
@@ -55,7 +54,6 @@ private:
     QTimer* trayPoll_;
     TrayShellEvents* events_ = nullptr;
     bool trayKnown_ = false;
-    bool reportStateChanges_ = true;
 };
 
 // Makes the shell for the main window's tray icon: a QtTrayShell, unless a

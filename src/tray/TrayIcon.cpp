@@ -181,8 +181,8 @@ void TTrayIcon::TrayChanged()
 void TTrayIcon::KeepWindowReachable()
 {
     if (NeedsAdd && Minimized && !shell_->applicationWindowVisible()) {
-        qCDebug(lcTray) << "no icon: the window goes back to the taskbar";
-        shell_->showApplicationWindowMinimized();
+        qCDebug(lcTray) << "no icon to come back by: the window is restored";
+        shell_->restoreApplicationWindow();
     }
 }
 

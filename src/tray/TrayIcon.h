@@ -10,7 +10,9 @@
 //   icon" and is tried again at the next chance (the next minimise, a new
 //   notification area);
 // - the taskbar entry is hidden only while the icon is there, so the window
-//   can always be brought back.
+//   can always be brought back; when the icon goes while the window is
+//   hidden (the notification area went away, Active turned off), the window
+//   is restored.
 //
 // Main thread only.
 #pragma once
@@ -96,8 +98,7 @@ private:
     void AppMinimize(QObject* sender);
     void AppRestore(QObject* sender);
     void TrayChanged();
-    // With no icon left to bring it back, a hidden window gets its taskbar
-    // entry back.
+    // With no icon left to bring it back, a hidden window is restored.
     void KeepWindowReachable();
     void guarded(const std::function<void()>& fn);
 

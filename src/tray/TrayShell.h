@@ -57,10 +57,9 @@ public:
     virtual bool applicationWindowVisible() = 0;
     // Hides the window and with it its taskbar entry.
     virtual void hideApplicationWindow() = 0;
-    // Shows the window again, restored from minimised.
+    // Shows the window again, restored from minimised. When it was
+    // minimised, the restore is reported like any other.
     virtual void restoreApplicationWindow() = 0;
-    // Shows the window minimised: back in the taskbar, not on the screen.
-    virtual void showApplicationWindowMinimized() = 0;
     virtual QIcon applicationIcon() = 0;
     virtual QString applicationTitle() = 0;
 

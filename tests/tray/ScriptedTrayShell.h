@@ -91,15 +91,11 @@ public:
     bool applicationMinimized() override { return d.windowMinimized; }
     bool applicationWindowVisible() override { return d.windowVisible; }
     void hideApplicationWindow() override { d.windowVisible = false; }
+    // Like the real window: restoring a minimised window is reported.
     void restoreApplicationWindow() override
     {
-        d.windowMinimized = false;
         d.windowVisible = true;
-    }
-    void showApplicationWindowMinimized() override
-    {
-        d.windowMinimized = true;
-        d.windowVisible = true;
+        if (d.windowMinimized) d.restore();
     }
     QIcon applicationIcon() override { return d.appIcon; }
     QString applicationTitle() override { return d.appTitle; }

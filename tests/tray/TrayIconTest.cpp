@@ -62,7 +62,8 @@ const char* opName(Op op)
 // Every sequence of four steps: while Active, the icon is there exactly when
 // SeparateIcon or minimised; the taskbar entry is gone exactly while the
 // program was minimised with the icon active, and never without an icon to
-// come back by; destruction takes the icon away.
+// come back by (turning Active off restores a hidden window); destruction
+// takes the icon away.
 TEST_F(TrayIconTest, IconFollowsActiveSeparateIconAndMinimisedOverEverySequence)
 {
     constexpr int kSteps = 4;
@@ -86,7 +87,7 @@ TEST_F(TrayIconTest, IconFollowsActiveSeparateIconAndMinimisedOverEverySequence)
             case Op::ActiveOff:
                 tray->setActive(false);
                 active = false;
-                hidden = false;  // back to the taskbar, still minimised
+                if (hidden) minimized = hidden = false;
                 break;
             case Op::SeparateOn:
                 tray->setSeparateIcon(true);
@@ -112,9 +113,11 @@ TEST_F(TrayIconTest, IconFollowsActiveSeparateIconAndMinimisedOverEverySequence)
             trace += std::string(" ") + opName(op);
 
             const bool wanted = active && (separate || minimized);
-            if (d.iconShown != wanted || d.windowVisible == hidden || (!d.windowVisible && !d.iconShown)) {
+            if (d.iconShown != wanted || d.windowVisible == hidden || d.windowMinimized != minimized ||
+                (!d.windowVisible && !d.iconShown)) {
                 ADD_FAILURE() << "after" << trace << ": icon " << d.iconShown << " (expected " << wanted
-                              << "), window visible " << d.windowVisible << " (expected " << !hidden << ")";
+                              << "), window visible " << d.windowVisible << " (expected " << !hidden
+                              << "), minimised " << d.windowMinimized << " (expected " << minimized << ")";
                 return;
             }
         }
@@ -205,22 +208,25 @@ TEST_F(TrayIconTest, WithoutTrayRunsWithoutIconUntilOneAppears)
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
-// The area goes away while the program sits in it: the window gets its
-// taskbar entry back; when an area comes again, so does the icon.
-TEST_F(TrayIconTest, TrayGoingAwayGivesTheWindowBackToTheTaskbar)
+// The area goes away while the program sits in it: with no icon to come
+// back by, the window is restored; when an area comes again, so does the
+// icon.
+TEST_F(TrayIconTest, TrayGoingAwayRestoresAHiddenWindow)
 {
     makeMainWindowIcon();
+    int restores = 0;
+    icon->OnRestore = [&](QObject*) { ++restores; };
     desktop.minimize();
     ASSERT_FALSE(desktop.windowVisible);
 
     desktop.setTray(false);
     EXPECT_TRUE(desktop.windowVisible);
-    EXPECT_TRUE(desktop.windowMinimized);
+    EXPECT_FALSE(desktop.windowMinimized);
+    EXPECT_EQ(restores, 1);
 
     desktop.setTray(true);
     EXPECT_TRUE(desktop.iconShown);
     // The next minimise hides the entry again.
-    desktop.restore();
     desktop.minimize();
     EXPECT_FALSE(desktop.windowVisible);
     EXPECT_TRUE(dialogs.boxes.empty());

@@ -5,6 +5,8 @@
 #   minimising hides the window (withdrawn: no taskbar entry) while the icon
 #   stays; a click on the icon brings the window back; a termination signal
 #   while the program sits in the tray still ends it cleanly.
+#   The tray goes away while the program sits in it: the window is restored;
+#   the icon returns with the tray.
 #   Without a tray: the program starts, minimising keeps its taskbar entry
 #   (iconic, not withdrawn), it can be restored, and a tray started later
 #   gets the icon.
@@ -28,14 +30,34 @@ wait_for() {
   return 1
 }
 
-# Xvfb picks a free display itself and writes its number when it is ready.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$work/display")"
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || { cat "$work/openbox.log"; fail "openbox did not start"; }
+# A display of our own: from a random start in a high range, so that other
+# test runs on the machine choosing theirs at the same moment are unlikely to
+# meet ours; a number taken in between ends that Xvfb and the next is tried.
+xvfb_up() { kill -0 "$xvfb_pid" 2>/dev/null && xdpyinfo >/dev/null 2>&1; }
+xvfb_pid=""
+n=$((200 + RANDOM % 600))
+for _ in $(seq 20); do
+  n=$((n + 1))
+  if [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; then continue; fi
+  export DISPLAY=:$n
+  Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  pids+=("$xvfb_pid")
+  if wait_for 100 xvfb_up; then break; fi
+  kill "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
+done
+[ -n "$xvfb_pid" ] || fail "Xvfb did not start"
+wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+for attempt in 1 2 3; do
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  openbox_pid=$!
+  pids+=("$openbox_pid")
+  wait_for 100 sh -c "! kill -0 $openbox_pid 2>/dev/null || xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"
+  wm_up && break
+  echo "openbox attempt $attempt: $(cat "$work/openbox.log"); Xvfb $(xvfb_up && echo up || echo down) on $DISPLAY"
+done
+wm_up || fail "openbox did not start"
 
 trayer_pid=""
 start_tray() {
@@ -122,6 +144,27 @@ wait_for 50 is_withdrawn "$main" || fail "the second minimise did not hide the w
 stop_orvane
 [ -f "$work/Settings.ini" ] || fail "Settings.ini not written when ended from the tray"
 echo "tray: icon docked with its tip, minimise hid the window and kept the icon, a click brought it back, SIGTERM from the tray ended it"
+
+# --- the tray goes away while the program sits in it ---
+start_orvane
+main=$(main_window_id)
+wait_for 50 icon_window >/dev/null || fail "the icon did not dock in the tray"
+# After a restore by the icon, as the window manager then has it "normal".
+xdotool windowminimize "$main"
+wait_for 50 is_withdrawn "$main" || fail "minimising did not hide the window"
+read -r cx cy < <(icon_center)
+xdotool mousemove "$cx" "$cy" click 1
+wait_for 50 is_state "$main" Normal || fail "a click on the icon did not bring the window back"
+xdotool mousemove 100 100
+xdotool windowminimize "$main"
+wait_for 50 is_withdrawn "$main" || fail "minimising did not hide the window"
+stop_tray
+wait_for 50 is_state "$main" Normal || fail "the window was not restored with the tray gone (state '$(wm_state "$main")')"
+xwininfo -id "$main" | grep -q IsViewable || fail "the window is not on screen with the tray gone"
+start_tray
+wait_for 50 icon_window >/dev/null || fail "the icon did not return with the tray"
+stop_orvane
+echo "tray gone: the hidden window was restored; the icon came back with the tray"
 
 # --- without a tray ---
 stop_tray
