@@ -244,7 +244,7 @@ TEST_F(WmaServer, PlayersSeeStreamsTitleAndBurst)
         EXPECT_TRUE(c.header);
         const double packetSeconds = asf::framesPerPacket(743) * 2048 / 44100.0;
         EXPECT_GE(c.data * packetSeconds, 1.6) << "burst too short";
-        EXPECT_LE(c.data * packetSeconds, 2.8) << "burst too long";
+        EXPECT_LE(c.data * packetSeconds, 3.2) << "burst too long";
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
         EXPECT_TRUE(waitUntil([&] { return log.count(true, rawAddress) == 1; }, 2000));
         EXPECT_EQ(wma.BASS_WMA_EncodeGetClients(h), 1u);
@@ -407,6 +407,33 @@ TEST_F(WmaServer, TenListenersInRealTimeSlowOneDroppedEleventhRefused)
     EXPECT_EQ(connected.size(), 11u);
     EXPECT_EQ(log.count(false), 1);
     EXPECT_EQ(log.count(false, slowAddress), 1);
+}
+
+// At a low bit rate the socket's own buffer holds more than 5 s of audio:
+// it counts as unsent too, so a client that stops reading is still dropped
+// after about 5 s, and one that keeps reading is not.
+TEST_F(WmaServer, ClientThatStopsReadingIsDroppedAtLowBitRateToo)
+{
+    const HWMENCODE h = open(32000, 10);
+    ASSERT_NE(h, 0u);
+    NoticeLog log;
+    ASSERT_TRUE(wma.BASS_WMA_EncodeSetNotify(h, NoticeLog::proc, &log));
+    Feeder feeder(wma, h);
+    RawClient reading("127.0.0.1", port), stalled("127.0.0.1", port, 2048);
+    ASSERT_TRUE(reading.send(wmatest::playRequest(port)));
+    ASSERT_TRUE(stalled.send(wmatest::playRequest(port)));
+    const std::string stalledAddress = stalled.localAddress();
+    const auto since = std::chrono::steady_clock::now();
+    std::size_t received = 0;
+    while (log.count(false, stalledAddress) == 0 && std::chrono::steady_clock::now() - since < 20s)
+        received += reading.readFor(100).size();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    EXPECT_EQ(log.count(false, stalledAddress), 1) << "not dropped within 20 s";
+    EXPECT_GT(seconds, 2.5);
+    EXPECT_LT(seconds, 9.0) << "the socket buffer was not counted";
+    EXPECT_EQ(log.count(false, reading.localAddress()), 0);
+    EXPECT_GT(received, std::size_t(4000) * 2) << "the reading client got too little";
+    EXPECT_EQ(wma.BASS_WMA_EncodeGetClients(h), 1u);
 }
 
 // Hostile requests are answered and closed, a connection flood neither

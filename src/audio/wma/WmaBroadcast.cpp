@@ -801,8 +801,10 @@ bool WmaBroadcast::flush(Conn& c)
 
 void WmaBroadcast::dropIfBehind(Conn& c)
 {
-    if (c.dead || c.outBytes == 0) return;
-    int queued = 0;  // in the socket, not yet taken by the peer
+    if (c.dead) return;
+    // What the peer has not taken yet: our queue and the socket's (which
+    // alone can hold more than 5 s at low bit rates).
+    int queued = 0;
     if (ioctl(c.fd, SIOCOUTQ, &queued) != 0) queued = 0;
     if (c.outBytes + static_cast<std::size_t>(std::max(queued, 0)) <= dropLimitBytes_) return;
     std::fprintf(stderr, "wma: dropping %s: more than %u ms of audio unsent\n", c.address.c_str(),
