@@ -48,11 +48,11 @@ int main(int argc, char** argv)
     const int extraClients = 100;
     fixtures::TempDir dir;
     // A tone with overtones, so that the encoder has some work to do.
-    fixtures::ToneSpec spec;
-    spec.frequency = 440;
-    spec.seconds = std::max(seconds, 60.0);  // long enough that ffmpeg's start-up does not count
-    spec.extraArgs = {"-af", "aeval=0.5*sin(2*PI*440*t)+0.2*sin(2*PI*3520*t)+0.05*random(0)"};
-    const std::string tone = fixtures::makeTone(dir.path(), "tone.wav", spec);
+    fixtures::ToneSpec signal;
+    signal.frequency = 440;
+    signal.seconds = std::max(seconds, 60.0);  // long enough that ffmpeg's start-up does not count
+    signal.extraArgs = {"-af", "aeval=0.5*sin(2*PI*440*t)+0.2*sin(2*PI*3520*t)+0.05*random(0)"};
+    const std::string tone = fixtures::makeTone(dir.path(), "tone.wav", signal);
 
     // The floor: ffmpeg encoding the same audio to WMA in ASF, alone.
     const double floorBefore = cpuSeconds(RUSAGE_CHILDREN);
@@ -158,10 +158,10 @@ int main(int argc, char** argv)
     const double audioSeconds = double(fed.load()) / (44100.0 * 4);
     std::printf("WMA server benchmark: 128 kbit/s, %d players (8 mmsh, 2 http) on loopback, %.1f s\n", players, wall);
     std::printf("  ffmpeg encode alone:          %.3f s CPU for %.1f s of audio (%.2f%% of one core in real time)\n",
-                floorCpu, spec.seconds, 100.0 * floorCpu / spec.seconds);
+                floorCpu, signal.seconds, 100.0 * floorCpu / signal.seconds);
     std::printf("  ours, encode + serve %2d:      %.3f s CPU for %.1f s of audio (%.2f%% of one core)%s\n", players, cpu,
                 wall, 100.0 * cpu / wall, allStayed ? "" : "  [a player left during the run]");
-    std::printf("  ratio ours / ffmpeg:          %.2f (CPU per second of audio)\n", (cpu / wall) / (floorCpu / spec.seconds));
+    std::printf("  ratio ours / ffmpeg:          %.2f (CPU per second of audio)\n", (cpu / wall) / (floorCpu / signal.seconds));
     std::printf("  memory per connected client:  %.1f KiB (RSS over %d more clients)\n", (rss1 - rss0) / extraClients,
                 extraClients);
     std::printf("  connect to first audio byte:  median %.2f ms, max %.2f ms (%zu connections)\n",
