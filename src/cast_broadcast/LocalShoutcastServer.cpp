@@ -1,0 +1,114 @@
+#include "cast_broadcast/LocalShoutcastServer.h"
+
+#include <QProcess>
+
+#include <chrono>
+#include <thread>
+
+#include <signal.h>
+
+#include "app/Dialogs.h"
+#include "util/Process.h"
+
+namespace {
+
+// What the server gets before the cast connects to it, and what a stop waits
+// after ending it. Both block the main thread for their length.
+constexpr auto kSettleTime = std::chrono::milliseconds(200);
+
+// The launcher shows its status window, normal size and in front, on this
+// signal. It does so itself so that its own idea of the window stays right.
+constexpr int kShowWindowSignal = SIGUSR1;
+
+}  // namespace
+
+LocalShoutcastServer::LocalShoutcastServer(const QString& programFolder, Dialogs& dialogs, QWidget* owner)
+    : programFolder_(programFolder), dialogs_(dialogs), owner_(owner)
+{
+}
+
+QString LocalShoutcastServer::serverFolder() const
+{
+    return programFolder_ + QStringLiteral("/SHOUTcast");
+}
+
+QString LocalShoutcastServer::serverPath() const
+{
+    return programFolder_ + QStringLiteral("/SHOUTcast/sc_serv");
+}
+
+bool LocalShoutcastServer::isOurs(qint64 id) const
+{
+    return shoutcastProcess_ != 0 && id == shoutcastProcess_
+        && (shoutcastStartTime_ == 0 || ProcessStartTime(id) == shoutcastStartTime_);
+}
+
+void LocalShoutcastServer::forget()
+{
+    shoutcastProcess_ = 0;
+    shoutcastStartTime_ = 0;
+}
+
+bool LocalShoutcastServer::StartShoutcastServer()
+{
+    if (const qint64 id = FindProcessByPath(serverPath())) {
+        // Already running: not started again. One that was started by hand,
+        // or by an earlier run, is not ours and is never ended by us. The one
+        // we started ourselves stays ours (a cast that failed to connect and is
+        // tried again must not leave it running behind us).
+        if (!isOurs(id))
+            forget();
+        return true;
+    }
+
+    QProcess process;
+    process.setProgram(serverPath());
+    process.setWorkingDirectory(serverFolder());
+    process.setStandardInputFile(QProcess::nullDevice());
+    qint64 pid = 0;
+    const bool started = process.startDetached(&pid) && pid > 0;
+    if (started) {
+        shoutcastProcess_ = pid;
+        shoutcastStartTime_ = ProcessStartTime(pid);
+    } else {
+        forget();
+    }
+    std::this_thread::sleep_for(kSettleTime);
+    return started;
+}
+
+bool LocalShoutcastServer::StopShoutcastServer()
+{
+    const qint64 id = FindProcessByPath(serverPath());
+    if (id != 0 && shoutcastProcess_ == 0)
+        return true;  // not ours: left running
+    if (id != 0) {
+        if (!isOurs(id)) {
+            // Ours has ended by itself and someone else's runs now.
+            forget();
+            return true;
+        }
+        const bool ok = KillProcess(id);
+        std::this_thread::sleep_for(kSettleTime);
+        RefreshTrayArea();
+        if (ok)
+            forget();
+        return ok;
+    }
+    RefreshTrayArea();
+    forget();
+    return true;
+}
+
+void LocalShoutcastServer::b_SHOUTcastSHOWClick()
+{
+    const qint64 id = FindProcessByPath(serverPath());
+    const WindowHandle window = FindProcessWindow(id, QString::fromLatin1(kWindowClass), QString());
+    if (window == 0) {
+        dialogs_.messageBox(owner_, QStringLiteral("SHOUTcast Server NOT Started."), QStringLiteral("Orvane"),
+                            Dialogs::Icon::None, Dialogs::Buttons::Ok);
+        return;
+    }
+    ::kill(pid_t(id), kShowWindowSignal);
+    BringWindowToFront(window);
+}

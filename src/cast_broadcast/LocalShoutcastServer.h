@@ -1,0 +1,55 @@
+// The local SHOUTcast server: the launcher "SHOUTcast/sc_serv" in the program
+// folder, which runs Icecast with its own configuration. The cast broadcast
+// starts it before a cast and stops it afterwards, unless it was already
+// running (started by hand), and the show button brings up its status window.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+class Dialogs;
+class QWidget;
+
+class LocalShoutcastServer {
+public:
+    // programFolder without a trailing "/". owner is the parent of the message
+    // boxes (may be null).
+    LocalShoutcastServer(const QString& programFolder, Dialogs& dialogs, QWidget* owner);
+
+    // True when the server runs afterwards (it already ran, or it has been
+    // started now); false when it could not be started. Waits 200 ms either
+    // way: the time the server gets before the cast connects to it.
+    bool StartShoutcastServer();
+
+    // True when nothing is left to do: no server runs, the one running is not
+    // ours, or ours has been ended now. False when ending it failed; the server
+    // then still counts as ours, so a later stop tries again.
+    bool StopShoutcastServer();
+
+    // Click handler of b_SHOUTcastSHOW: the server's status window in front,
+    // normal size; "SHOUTcast Server NOT Started." when there is none.
+    void b_SHOUTcastSHOWClick();
+
+    // The launcher's process id while this program started it and has not
+    // ended it yet, else 0. The shutdown stops the server only when this is
+    // non-zero.
+    qint64 ShoutcastProcess() const { return shoutcastProcess_; }
+
+    // program folder + "/SHOUTcast/sc_serv", and its folder.
+    QString serverPath() const;
+    QString serverFolder() const;
+
+    // The launcher's status window class (WM_CLASS class name).
+    static constexpr const char* kWindowClass = "#32770";
+
+private:
+    // Is the running server (id) the very process this program started?
+    bool isOurs(qint64 id) const;
+    void forget();
+
+    QString programFolder_;
+    Dialogs& dialogs_;
+    QWidget* owner_;
+    qint64 shoutcastProcess_ = 0;
+    quint64 shoutcastStartTime_ = 0;  // tells our process from a later one with the same id
+};

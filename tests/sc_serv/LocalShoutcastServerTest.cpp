@@ -1,0 +1,214 @@
+// Orvane's side of the local server: start, stop and show with the real
+// launcher and Icecast in a program folder of their own, and the process
+// helpers behind them.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <chrono>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ServerFixture.h"
+#include "cast_broadcast/LocalShoutcastServer.h"
+#include "support/ScriptedDialogs.h"
+#include "util/Process.h"
+
+using namespace scserv_test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class AppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "local_shoutcast_server_test";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv);
+        // Launchers started detached come back to us when their starter
+        // ends, so that their exit codes can be seen.
+        becomeSubreaper();
+    }
+};
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+bool exitedWithZero(const std::optional<int>& status)
+{
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+QString upperAZ(QString s)
+{
+    for (QChar& c : s) {
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            c = QChar(c.unicode() - 'a' + 'A');
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(LocalShoutcastServer, StartsWhenNoneRunsOnceOnlyAndStopEndsItWithExitCodeZero)
+{
+    ProgramFolder folder;
+    ScriptedDialogs dialogs;
+    LocalShoutcastServer server(folder.path(), dialogs, nullptr);
+    ASSERT_EQ(FindProcessByPath(folder.serverPath()), 0);
+
+    const auto before = Clock::now();
+    ASSERT_TRUE(server.StartShoutcastServer());
+    EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(200));
+    // The 200 ms the start waits are all the server gets: a source logs in
+    // right away, at the first try.
+    const QByteArray answer = sourceLogin(folder.port(), "rosewood");
+    EXPECT_TRUE(answer.startsWith("OK2")) << "not ready after the 200 ms: \"" << answer.constData() << '"';
+
+    const qint64 pid = server.ShoutcastProcess();
+    ASSERT_NE(pid, 0);
+    EXPECT_EQ(processesWithExe(folder.serverPath()), std::vector<pid_t>{pid_t(pid)});
+    const std::vector<pid_t> icecast = childrenNamed(pid_t(pid), QStringLiteral("icecast2"));
+    ASSERT_EQ(icecast.size(), 1u);
+
+    // Found running: not started a second time, and still ours to stop.
+    ASSERT_TRUE(server.StartShoutcastServer());
+    EXPECT_EQ(processesWithExe(folder.serverPath()), std::vector<pid_t>{pid_t(pid)});
+    EXPECT_EQ(server.ShoutcastProcess(), pid);
+
+    ASSERT_TRUE(server.StopShoutcastServer());
+    EXPECT_EQ(server.ShoutcastProcess(), 0);
+    EXPECT_TRUE(exitedWithZero(collect(pid_t(pid), 3000)));
+    EXPECT_TRUE(ended(icecast[0]));
+    EXPECT_TRUE(processesWithExe(folder.serverPath()).empty());
+
+    // Nothing left to stop.
+    EXPECT_TRUE(server.StopShoutcastServer());
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST(LocalShoutcastServer, AServerStartedByHandIsNeverEndedByOrvane)
+{
+    ProgramFolder folder;
+    const pid_t byHand = startLauncherByHand(folder);
+    ASSERT_TRUE(waitFor(3000, [&] { return accepting(folder.port()) && accepting(folder.port() + 1); }));
+
+    ScriptedDialogs dialogs;
+    LocalShoutcastServer server(folder.path(), dialogs, nullptr);
+    ASSERT_TRUE(server.StartShoutcastServer());
+    EXPECT_EQ(server.ShoutcastProcess(), 0);  // so the shutdown leaves it alone too
+    EXPECT_EQ(processesWithExe(folder.serverPath()), std::vector<pid_t>{byHand});
+
+    EXPECT_TRUE(server.StopShoutcastServer());
+    EXPECT_EQ(server.ShoutcastProcess(), 0);
+    EXPECT_FALSE(ended(byHand));
+    EXPECT_TRUE(sourceLogin(folder.port(), "rosewood").startsWith("OK2"));
+
+    ::kill(byHand, SIGTERM);
+    EXPECT_TRUE(exitedWithZero(collect(byHand, 3000)));
+}
+
+TEST(LocalShoutcastServer, WithoutTheLauncherStartFailsAndStopAndShowFindNothing)
+{
+    ProgramFolder folder(ProgramFolder::Options{.launcher = false});
+    ScriptedDialogs dialogs;
+    LocalShoutcastServer server(folder.path(), dialogs, nullptr);
+
+    EXPECT_FALSE(server.StartShoutcastServer());
+    EXPECT_EQ(server.ShoutcastProcess(), 0);
+    EXPECT_TRUE(server.StopShoutcastServer());
+
+    server.b_SHOUTcastSHOWClick();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("SHOUTcast Server NOT Started."));
+    EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Orvane"));
+    EXPECT_EQ(dialogs.boxes[0].icon, Dialogs::Icon::None);
+    EXPECT_EQ(dialogs.boxes[0].buttons, Dialogs::Buttons::Ok);
+}
+
+TEST(FindProcessByPath, IgnoresTheCaseOfLettersAToZOnlyAndNoOtherSpelling)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/Bin-\u00e4");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString exe = folder + QStringLiteral("/SleepCase");
+    ASSERT_TRUE(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), exe));
+    const QString link = dir.path() + QStringLiteral("/link");
+    ASSERT_TRUE(QFile::link(exe, link));
+
+    QProcess first;
+    first.start(exe, {QStringLiteral("30")});
+    ASSERT_TRUE(first.waitForStarted());
+    const qint64 pid = first.processId();
+
+    const struct {
+        QString path;
+        bool matches;
+    } cases[] = {
+        {exe, true},
+        {upperAZ(exe), true},
+        {exe.toLower(), true},
+        {QString(exe).replace(QStringLiteral("\u00e4"), QStringLiteral("\u00c4")), false},  // not A to Z
+        {link, false},                                                                  // the same file
+        {folder + QStringLiteral("/./SleepCase"), false},
+        {exe + QStringLiteral("2"), false},
+        {QString(), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FindProcessByPath(c.path), c.matches ? pid : 0) << c.path.toStdString();
+
+    // This program itself is never found.
+    EXPECT_EQ(FindProcessByPath(QCoreApplication::applicationFilePath()), 0);
+
+    // Of several, the last one met (the highest id) wins.
+    QProcess second;
+    second.start(exe, {QStringLiteral("30")});
+    ASSERT_TRUE(second.waitForStarted());
+    EXPECT_EQ(FindProcessByPath(exe), std::max(pid, second.processId()));
+    first.kill();
+    second.kill();
+    first.waitForFinished();
+    second.waitForFinished();
+}
+
+TEST(KillProcess, EndsAProcessAndOneThatIgnoresSigtermAfterTheGracePeriod)
+{
+    const int graceMs = 300;
+    const struct {
+        const char* name;
+        QString script;
+        bool throughKill;
+    } cases[] = {
+        {"ends on SIGTERM", QStringLiteral("exec sleep 30"), false},
+        {"ignores SIGTERM", QStringLiteral("trap '' TERM; exec sleep 30"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess p;
+        p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), c.script});
+        ASSERT_TRUE(p.waitForStarted());
+        // The shell has become sleep once its exe says so.
+        ASSERT_TRUE(waitFor(2000, [&] {
+            return QFileInfo(QStringLiteral("/proc/%1/exe").arg(p.processId())).symLinkTarget().endsWith(
+                QStringLiteral("/sleep"));
+        }));
+        const auto before = Clock::now();
+        EXPECT_TRUE(KillProcess(p.processId(), graceMs));
+        const auto took = Clock::now() - before;
+        EXPECT_TRUE(ended(pid_t(p.processId())));
+        if (c.throughKill)
+            EXPECT_GE(took, std::chrono::milliseconds(graceMs));
+        else
+            EXPECT_LT(took, std::chrono::milliseconds(graceMs));
+        const qint64 gone = p.processId();
+        ASSERT_TRUE(p.waitForFinished(2000));
+        EXPECT_TRUE(KillProcess(gone, graceMs)) << "a process already gone has ended";
+    }
+}

@@ -1,0 +1,259 @@
+#include "IcecastConfig.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSysInfo>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace scserv {
+
+QString IcecastSettings::shoutcastMount() const
+{
+    for (const ListenSocket& s : sockets) {
+        if (!s.shoutcastMount.isEmpty())
+            return s.shoutcastMount;
+    }
+    return QString();
+}
+
+QList<ListenSocket> IcecastSettings::boundPorts() const
+{
+    QList<ListenSocket> out;
+    for (const ListenSocket& s : sockets) {
+        out.append(s);
+        if (!s.shoutcastMount.isEmpty()) {
+            ListenSocket source = s;
+            source.port = s.port + 1;
+            out.append(source);
+        }
+    }
+    return out;
+}
+
+std::optional<Account> defaultOwner()
+{
+    for (const char* name : {"icecast2", "nobody"}) {
+        const passwd* pw = ::getpwnam(name);
+        if (!pw)
+            continue;
+        const group* gr = ::getgrgid(pw->pw_gid);
+        if (!gr)
+            continue;
+        return Account{QString::fromLocal8Bit(name), QString::fromLocal8Bit(gr->gr_name)};
+    }
+    return std::nullopt;
+}
+
+QByteArray defaultIcecastConfig(const DefaultConfig& options)
+{
+    QByteArray xml;
+    QXmlStreamWriter w(&xml);
+    w.setAutoFormatting(true);
+    w.setAutoFormattingIndent(2);
+    w.writeStartDocument();
+    w.writeComment(QStringLiteral(
+        " Icecast configuration of Orvane's local server, written by sc_serv when it was missing. "
+        "Edit freely: sc_serv never overwrites it. Orvane's cast connects to 127.0.0.1:<port> with "
+        "the source password, as a SHOUTcast source (on port + 1), and listeners tune in at "
+        "http://<host>:<port>/. "));
+    w.writeStartElement(QStringLiteral("icecast"));
+    w.writeTextElement(QStringLiteral("location"), QStringLiteral("Orvane"));
+    w.writeTextElement(QStringLiteral("admin"), QStringLiteral("icemaster@localhost"));
+    w.writeTextElement(QStringLiteral("hostname"),
+                       options.hostname.isEmpty() ? QStringLiteral("localhost") : options.hostname);
+
+    w.writeStartElement(QStringLiteral("limits"));
+    w.writeTextElement(QStringLiteral("clients"), QStringLiteral("100"));
+    w.writeTextElement(QStringLiteral("sources"), QStringLiteral("2"));
+    w.writeTextElement(QStringLiteral("queue-size"), QStringLiteral("524288"));
+    w.writeTextElement(QStringLiteral("client-timeout"), QStringLiteral("30"));
+    w.writeTextElement(QStringLiteral("header-timeout"), QStringLiteral("15"));
+    w.writeTextElement(QStringLiteral("source-timeout"), QStringLiteral("10"));
+    w.writeTextElement(QStringLiteral("burst-on-connect"), QStringLiteral("1"));
+    w.writeTextElement(QStringLiteral("burst-size"), QStringLiteral("65535"));
+    w.writeEndElement();
+
+    w.writeStartElement(QStringLiteral("authentication"));
+    w.writeTextElement(QStringLiteral("source-password"), QString::fromLatin1(kDefaultPassword));
+    w.writeTextElement(QStringLiteral("relay-password"), QString::fromLatin1(kDefaultPassword));
+    w.writeTextElement(QStringLiteral("admin-user"), QString::fromLatin1(kDefaultAdminUser));
+    w.writeTextElement(QStringLiteral("admin-password"), QString::fromLatin1(kDefaultPassword));
+    w.writeEndElement();
+
+    w.writeStartElement(QStringLiteral("listen-socket"));
+    w.writeTextElement(QStringLiteral("port"), QString::number(options.port));
+    w.writeTextElement(QStringLiteral("shoutcast-mount"), QString::fromLatin1(kDefaultShoutcastMount));
+    w.writeEndElement();
+
+    w.writeTextElement(QStringLiteral("fileserve"), QStringLiteral("1"));
+
+    w.writeStartElement(QStringLiteral("paths"));
+    w.writeTextElement(QStringLiteral("basedir"), QStringLiteral("/usr/share/icecast2"));
+    w.writeTextElement(QStringLiteral("logdir"), QString::fromLatin1(kDefaultLogDir));
+    w.writeTextElement(QStringLiteral("webroot"), QStringLiteral("/usr/share/icecast2/web"));
+    w.writeTextElement(QStringLiteral("adminroot"), QStringLiteral("/usr/share/icecast2/admin"));
+    w.writeEndElement();
+
+    w.writeStartElement(QStringLiteral("logging"));
+    w.writeTextElement(QStringLiteral("accesslog"), QStringLiteral("access.log"));
+    w.writeTextElement(QStringLiteral("errorlog"), QStringLiteral("error.log"));
+    w.writeTextElement(QStringLiteral("loglevel"), QStringLiteral("3"));
+    w.writeTextElement(QStringLiteral("logsize"), QStringLiteral("10000"));
+    w.writeEndElement();
+
+    w.writeStartElement(QStringLiteral("security"));
+    w.writeTextElement(QStringLiteral("chroot"), QStringLiteral("0"));
+    if (options.owner) {
+        w.writeStartElement(QStringLiteral("changeowner"));
+        w.writeTextElement(QStringLiteral("user"), options.owner->user);
+        w.writeTextElement(QStringLiteral("group"), options.owner->group);
+        w.writeEndElement();
+    }
+    w.writeEndElement();
+
+    w.writeEndElement();  // icecast
+    w.writeEndDocument();
+    return xml;
+}
+
+bool ensureIcecastConfig(const QString& file, QString* error)
+{
+    if (QFileInfo::exists(file))
+        return true;
+    DefaultConfig options;
+    options.hostname = QSysInfo::machineHostName();
+    if (::geteuid() == 0)
+        options.owner = defaultOwner();
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(defaultIcecastConfig(options)) < 0 || !out.commit()) {
+        if (error)
+            *error = QStringLiteral("Cannot write the configuration %1: %2").arg(file, out.errorString());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Reads the children of the current element, handing each child element's
+// name to fn; fn reads or skips the element.
+template <typename Fn>
+void forChildren(QXmlStreamReader& r, Fn fn)
+{
+    while (r.readNextStartElement())
+        fn(r.name());
+}
+
+}  // namespace
+
+std::optional<IcecastSettings> readIcecastConfig(const QString& file, QString* error)
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("Cannot read the configuration %1: %2").arg(file, in.errorString());
+        return std::nullopt;
+    }
+    QXmlStreamReader r(&in);
+    IcecastSettings s;
+    QString badPort;
+    if (r.readNextStartElement()) {
+        if (r.name() != QLatin1String("icecast")) {
+            r.raiseError(QStringLiteral("the root element is <%1>, not <icecast>").arg(r.name().toString()));
+        } else {
+            forChildren(r, [&](QStringView name) {
+                if (name == QLatin1String("hostname")) {
+                    s.hostname = r.readElementText().trimmed();
+                } else if (name == QLatin1String("authentication")) {
+                    forChildren(r, [&](QStringView n) {
+                        const QString text = r.readElementText();
+                        if (n == QLatin1String("source-password"))
+                            s.sourcePassword = text;
+                        else if (n == QLatin1String("admin-user"))
+                            s.adminUser = text;
+                        else if (n == QLatin1String("admin-password"))
+                            s.adminPassword = text;
+                    });
+                } else if (name == QLatin1String("listen-socket")) {
+                    ListenSocket socket;
+                    forChildren(r, [&](QStringView n) {
+                        const QString text = r.readElementText().trimmed();
+                        if (n == QLatin1String("port")) {
+                            bool ok = false;
+                            socket.port = text.toInt(&ok);
+                            if (!ok || socket.port <= 0 || socket.port > 65535)
+                                badPort = text;
+                        } else if (n == QLatin1String("bind-address")) {
+                            socket.bindAddress = text;
+                        } else if (n == QLatin1String("shoutcast-mount")) {
+                            socket.shoutcastMount = text;
+                        } else if (n == QLatin1String("shoutcast-compat")) {
+                            socket.shoutcastCompat = text == QLatin1String("1");
+                        }
+                    });
+                    s.sockets.append(socket);
+                } else if (name == QLatin1String("paths")) {
+                    forChildren(r, [&](QStringView n) {
+                        if (n == QLatin1String("logdir"))
+                            s.logDir = r.readElementText().trimmed();
+                        else
+                            r.skipCurrentElement();
+                    });
+                } else if (name == QLatin1String("logging")) {
+                    forChildren(r, [&](QStringView n) {
+                        if (n == QLatin1String("errorlog"))
+                            s.errorLog = r.readElementText().trimmed();
+                        else if (n == QLatin1String("accesslog"))
+                            s.accessLog = r.readElementText().trimmed();
+                        else
+                            r.skipCurrentElement();
+                    });
+                } else if (name == QLatin1String("security")) {
+                    forChildren(r, [&](QStringView n) {
+                        if (n != QLatin1String("changeowner")) {
+                            r.skipCurrentElement();
+                            return;
+                        }
+                        forChildren(r, [&](QStringView o) {
+                            if (o == QLatin1String("user"))
+                                s.ownerUser = r.readElementText().trimmed();
+                            else if (o == QLatin1String("group"))
+                                s.ownerGroup = r.readElementText().trimmed();
+                            else
+                                r.skipCurrentElement();
+                        });
+                    });
+                } else {
+                    r.skipCurrentElement();
+                }
+            });
+        }
+    }
+    if (!r.hasError() && s.sockets.isEmpty())
+        r.raiseError(QStringLiteral("it has no <listen-socket>"));
+    if (!r.hasError() && !badPort.isNull())
+        r.raiseError(QStringLiteral("\"%1\" is not a port number").arg(badPort));
+    if (r.hasError()) {
+        if (error)
+            *error = QStringLiteral("The configuration %1 is not usable (line %2): %3")
+                         .arg(QFileInfo(file).fileName())
+                         .arg(r.lineNumber())
+                         .arg(r.errorString());
+        return std::nullopt;
+    }
+    if (s.logDir.isEmpty())
+        s.logDir = QStringLiteral("/usr/share/icecast2/logs");  // Icecast's own default
+    if (s.errorLog.isEmpty())
+        s.errorLog = QStringLiteral("error.log");
+    if (s.accessLog.isEmpty())
+        s.accessLog = QStringLiteral("access.log");
+    return s;
+}
+
+}  // namespace scserv
