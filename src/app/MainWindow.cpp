@@ -14,6 +14,7 @@
 #include "Settings.h"
 #include "StatusBar.h"
 #include "cast_broadcast/CastBroadcast.h"
+#include "cast_broadcast/LocalShoutcastServer.h"
 #include "playlists/PlayListEditor.h"
 #include "playlists/PlayListLoader.h"
 #include "playlists/TrackListBox.h"
@@ -46,6 +47,9 @@ TForm1::TForm1(AudioLibrary& audio, Dialogs& dialogs, const QString& programFold
             [this](const QPoint& pos) { PM1->popup(ui_.LBpl->viewport()->mapToGlobal(pos)); });
 
     server_ = std::make_unique<ServerBroadcast>(*this);
+    shoutcast_ = std::make_unique<LocalShoutcastServer>(programFolder_, dialogs_, this);
+    connect(ui_.b_SHOUTcastSHOW, &QPushButton::clicked, this,
+            [this] { runGuarded(dialogs_, this, [this] { shoutcast_->b_SHOUTcastSHOWClick(); }); });
     cast_ = std::make_unique<CastBroadcast>(*this);
     loader_ = std::make_unique<PlayListLoader>(*this);
     editor_ = std::make_unique<PlayListEditor>(*this);
@@ -239,6 +243,10 @@ void TForm1::FormClose(CloseAction& action)
 
     const QString playedSongs = programPath(QStringLiteral("/PlayedSongs.txt"));
     if (QFile::exists(playedSongs)) QFile::remove(playedSongs);
+
+    // The local server goes too, when this program started it and still holds it.
+    if (shoutcast_->ShoutcastProcess() != 0)
+        shoutcast_->StopShoutcastServer();
 
     action = CloseAction::Free;
 }

@@ -20,6 +20,7 @@ class PlayListLoader;
 class PlayListEditor;
 class MainWindowTray;
 class LogViewer;
+class LocalShoutcastServer;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -58,6 +59,7 @@ public:
     PlayListEditor& playListEditor() { return *editor_; }
     MainWindowTray& tray() { return *tray_; }
     LogViewer& logViewer() { return *logViewer_; }
+    LocalShoutcastServer& localShoutcastServer() { return *shoutcast_; }
 
     QMenu* PM1 = nullptr;
     QAction* Edit1 = nullptr;
@@ -102,5 +104,6 @@ private:
     std::unique_ptr<PlayListEditor> editor_;
     std::unique_ptr<MainWindowTray> tray_;
     std::unique_ptr<LogViewer> logViewer_;
+    std::unique_ptr<LocalShoutcastServer> shoutcast_;
     bool created_ = false;
 };
