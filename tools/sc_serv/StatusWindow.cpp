@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSysInfo>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -66,7 +67,7 @@ StatusWindow::StatusWindow(const std::optional<IcecastSettings>& settings, const
     logTitle_ = new QLabel(QStringLiteral("Error log (%1):").arg(QFileInfo(errorLogPath_).fileName()), this);
     errorLog_ = new QPlainTextEdit(this);
     errorLog_->setReadOnly(true);
-    errorLog_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    errorLog_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     errorLog_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 
     auto* hide = new QPushButton(QStringLiteral("Hide"), this);
@@ -193,7 +194,8 @@ void StatusWindow::refreshErrorLog()
     }
     if (text != errorLog_->toPlainText()) {
         errorLog_->setPlainText(text);
-        errorLog_->moveCursor(QTextCursor::End);
+        // The newest line in sight.
+        errorLog_->verticalScrollBar()->setValue(errorLog_->verticalScrollBar()->maximum());
     }
 }
 
