@@ -132,9 +132,6 @@ std::unique_ptr<CastConnection> CastConnection::connect(const CastSettings& sett
         return nullptr;
     }
 
-    // libshout may write to a socket the server has closed.
-    blockSigpipeOnThisThread();
-
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int rc = shout_open(s);
     markServerSocketsCloseOnExec(a.host);
@@ -208,7 +205,7 @@ void CastConnection::setTitle(const std::string& title, const std::string& url)
 
 void CastConnection::titleLoop()
 {
-    blockSigpipeOnThisThread();
+    prepareEngineThread("orvane-title");
     for (;;) {
         std::string title, url;
         {

@@ -130,7 +130,7 @@ void ExternalEncoder::feed(const std::int16_t* samples, std::size_t frames)
 
 void ExternalEncoder::writerLoop()
 {
-    blockSigpipeOnThisThread();
+    prepareEngineThread("orvane-enc-in");
     for (;;) {
         std::vector<std::uint8_t> chunk;
         {
@@ -154,7 +154,7 @@ void ExternalEncoder::writerLoop()
 
 void ExternalEncoder::outputLoop()
 {
-    blockSigpipeOnThisThread();
+    prepareEngineThread("orvane-enc-out");
     std::vector<std::uint8_t> buf(65536);
     bool outOpen = true, errOpen = true;
     for (;;) {

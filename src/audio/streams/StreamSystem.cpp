@@ -34,6 +34,7 @@ struct StreamState {
 
     std::atomic<bool> playing{false};
     bool ended = false;         // played to its end
+    std::uint64_t plays = 0;    // counts BASS_ChannelPlay starts
     Clock::time_point origin;   // when frame 0 of this play was due
     std::uint64_t played = 0;   // frames delivered since origin
     float volume = 1.0f;
@@ -252,6 +253,7 @@ bool StreamSystem::BASS_ChannelPlay(DWORD handle, bool restart)
         s->ended = false;
         s->played = 0;
         s->origin = now;
+        ++s->plays;
     }
     {
         std::lock_guard lock(mutex_);
@@ -350,7 +352,7 @@ void StreamSystem::route(DWORD channel, const std::int16_t* samples, std::size_t
 
 void StreamSystem::clockLoop()
 {
-    blockSigpipeOnThisThread();
+    prepareEngineThread("orvane-clock");
     std::vector<std::int16_t> buf;
     auto next = Clock::now();
     std::unique_lock lock(mutex_);
@@ -374,6 +376,7 @@ void StreamSystem::clockLoop()
             std::size_t got = 0;
             bool ended = false;
             Clock::time_point endTime;
+            std::uint64_t play = 0;
             {
                 std::lock_guard slock(s->m);
                 if (!s->playing) continue;
@@ -391,20 +394,31 @@ void StreamSystem::clockLoop()
                 buf.resize(std::size_t(due) * kOutputChannels);
                 got = s->read(buf.data(), std::size_t(due));
                 s->played += got;
+                play = s->plays;
                 if (got < due) {
-                    // The last sample has played.
-                    s->playing = false;
-                    s->ended = true;
                     ended = true;
                     endTime = s->origin + framesToDuration(s->played);
                 }
             }
-            std::lock_guard rlock(mutex_);
-            for (auto& [h, e] : encoders_) {
-                if (e->channel != s->handle) continue;
-                if (got) e->encoder->feed(buf.data(), got);
-                if (ended) e->idleSince = endTime;
-                else if (got) e->idleSince.reset();
+            {
+                std::lock_guard rlock(mutex_);
+                for (auto& [h, e] : encoders_) {
+                    if (e->channel != s->handle) continue;
+                    if (got) e->encoder->feed(buf.data(), got);
+                    if (ended) e->idleSince = endTime;
+                    else if (got) e->idleSince.reset();
+                }
+            }
+            if (ended) {
+                // The last sample has played, and reached the encoders: only
+                // now does the stream report its end, so that whoever acts on
+                // it (moving or stopping the encoder) finds every sample
+                // delivered.
+                std::lock_guard slock(s->m);
+                if (s->plays == play && s->playing) {
+                    s->playing = false;
+                    s->ended = true;
+                }
             }
         }
         lock.lock();
@@ -610,7 +624,7 @@ void StreamSystem::postNotice(DWORD encoder, DWORD status)
 
 void StreamSystem::noticeLoop()
 {
-    blockSigpipeOnThisThread();
+    prepareEngineThread("orvane-notice");
     std::unique_lock lock(noticeMutex_);
     for (;;) {
         noticeCv_.wait(lock, [&] { return !noticesRunning_ || !notices_.empty(); });

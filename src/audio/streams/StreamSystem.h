@@ -65,8 +65,10 @@ public:
 
     // How long BASS_Encode_CastInit waits for the server.
     static constexpr int kCastConnectTimeoutMs = 5000;
-    // The clock's period.
-    static constexpr std::chrono::milliseconds kClockPeriod{20};
+    // The clock's period: samples go to the encoders in blocks of this
+    // length, and a stream reports its end at most this late. Each wake-up
+    // costs more than the work it does, so not shorter.
+    static constexpr std::chrono::milliseconds kClockPeriod{100};
     // At most this much playing time lost between two tracks on one encoder
     // is made up when the next track starts (see BASS_ChannelPlay).
     static constexpr std::chrono::milliseconds kMaxCatchUp{1000};

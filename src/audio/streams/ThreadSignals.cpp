@@ -13,6 +13,12 @@ void blockSigpipeOnThisThread()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void prepareEngineThread(const char* name)
+{
+    blockSigpipeOnThisThread();
+    pthread_setname_np(pthread_self(), name);
+}
+
 void ignoreSigpipeIfDefault()
 {
     struct sigaction current {};

@@ -4,8 +4,11 @@
 
 namespace audio {
 
-// Blocks SIGPIPE on the calling thread (the engine's threads call this first).
+// Blocks SIGPIPE on the calling thread.
 void blockSigpipeOnThisThread();
+// What each engine thread does first: blocks SIGPIPE and takes a name (at
+// most 15 characters) that shows in ps, top and debuggers.
+void prepareEngineThread(const char* name);
 // Ignores SIGPIPE process-wide if nobody chose a disposition for it yet.
 void ignoreSigpipeIfDefault();
 
