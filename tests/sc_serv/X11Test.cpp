@@ -227,3 +227,41 @@ TEST(TraySweep, RunsAlongEveryIconRowOfTheTrayAndPutsThePointerBack)
     trayer.terminate();
     trayer.waitForFinished(5000);
 }
+
+TEST(TraySweep, RoundsTheRowCountToTheNearestHalvesToEven)
+{
+    // A tray of our own: a window that owns the tray selection.
+    DisplayConnection x;
+    ASSERT_NE(x.d, nullptr);
+    const std::pair<int, int> start{500, 400};
+    const Atom selection = XInternAtom(x.d, "_NET_SYSTEM_TRAY_S0", False);
+    const struct {
+        int height;
+        std::set<int> rows;  // the middles of the rows swept
+    } cases[] = {
+        {4, {}},        // 0.25 rows: none, the pointer stays
+        {8, {}},        // 0.5: to even, 0
+        {24, {108, 124}},  // 1.5: to even, 2
+        {40, {108, 124}},  // 2.5: to even, 2
+        {56, {108, 124, 140, 156}},  // 3.5: 4
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.height);
+        const Window tray = XCreateSimpleWindow(x.d, DefaultRootWindow(x.d), 300, 100, 160, unsigned(c.height), 0, 0, 0);
+        XMapRaised(x.d, tray);
+        XSetSelectionOwner(x.d, selection, tray, CurrentTime);
+        XWarpPointer(x.d, 0, DefaultRootWindow(x.d), 0, 0, 0, 0, start.first, start.second);
+        XSync(x.d, False);
+        ASSERT_TRUE(waitFor(2000, [&] { return viewable(x.d, tray); }));
+
+        std::set<int> rows;
+        for (const auto& [px, py] : pointerPositionsDuring(RefreshTrayArea)) {
+            if (std::pair{px, py} != start)
+                rows.insert(py);
+        }
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(pointer(x.d), start);
+        XDestroyWindow(x.d, tray);
+        XSync(x.d, False);
+    }
+}

@@ -64,7 +64,7 @@ QByteArray defaultIcecastConfig(const DefaultConfig& options)
         "http://<host>:<port>/. "));
     w.writeStartElement(QStringLiteral("icecast"));
     w.writeTextElement(QStringLiteral("location"), QStringLiteral("Orvane"));
-    w.writeTextElement(QStringLiteral("admin"), QStringLiteral("icemaster@localhost"));
+    w.writeTextElement(QStringLiteral("admin"), QStringLiteral("admin@localhost"));
     w.writeTextElement(QStringLiteral("hostname"),
                        options.hostname.isEmpty() ? QStringLiteral("localhost") : options.hostname);
 

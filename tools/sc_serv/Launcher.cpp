@@ -287,7 +287,7 @@ void Launcher::fail(const QString& why)
         finish(1);  // nobody could see the window
         return;
     }
-    window_->showFailure(text);
+    window_->showFailure(text + QStringLiteral("\n\nsc_serv ends when this window is closed."));
     linger_.start();
 }
 
