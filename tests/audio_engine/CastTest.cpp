@@ -324,3 +324,57 @@ TEST(Cast, ShoutcastServersAnswerTheirOwnStatisticsAndTitles)
     server.setMode(FakeShoutcast::Mode::Normal);
     EXPECT_TRUE(lib.BASS_Encode_Stop(enc));
 }
+
+TEST(Cast, AServerThatStopsReadingHoldsUpNothing)
+{
+    FakeShoutcast server("secret");
+    server.setMode(FakeShoutcast::Mode::StallSource);
+    TempDir dir;
+    InitedEngine e;
+    auto& lib = e.lib();
+    std::string longTone = makeTone(dir.path(), "long.mp3", tone(440, 120.0));
+    std::string shortTone = makeTone(dir.path(), "short.wav", tone(660, 1.0));
+
+    // 120 s fetched at about 40 times real time: far more than the server
+    // (which reads nothing) and the connection can hold.
+    HSTREAM fast = lib.BASS_StreamCreateFile(false, longTone.c_str(), 0, 0, BASS_STREAM_DECODE);
+    HENCODE enc = lib.BASS_Encode_Start(fast, kLame, kLameFlags);
+    ASSERT_TRUE(castInit(lib, enc, server.address(), "secret")) << lib.BASS_ErrorGetCode();
+    NoticeLog notices;
+    lib.BASS_Encode_SetNotify(enc, &NoticeLog::proc, &notices);
+
+    // Meanwhile another stream plays to an encoder of its own.
+    std::string out = dir.file("other.raw");
+    HSTREAM played = lib.BASS_StreamCreateFile(false, shortTone.c_str(), 0, 0, 0);
+    HENCODE capture = lib.BASS_Encode_Start(played, ("dd \"of=" + out + "\" bs=65536 status=none").c_str(),
+                                            BASS_ENCODE_NOHEAD);
+    ASSERT_NE(capture, 0u);
+    ASSERT_TRUE(lib.BASS_ChannelPlay(played, true));
+
+    std::vector<char> buf(44100 * 4 / 10);
+    const long long t0 = nowMs();
+    std::uint64_t fetched = 0;
+    while (lib.BASS_ChannelIsActive(fast) != BASS_ACTIVE_STOPPED) {
+        DWORD got = lib.BASS_ChannelGetData(fast, buf.data(), DWORD(buf.size()));
+        if (got == BASS_DATA_ERROR) break;
+        fetched += got;
+        // Paced at 40x: 0.1 s of audio each 2.5 ms.
+        const long long due = t0 + static_cast<long long>(double(fetched) / (44100 * 4) * 1000 / 40);
+        if (due > nowMs()) sleepMs(int(due - nowMs()));
+    }
+    EXPECT_NEAR(double(fetched) / (44100 * 4), 120.0, 0.1);
+    // The send times out: a warning, the encoder stays.
+    EXPECT_TRUE(notices.waitFor(BASS_ENCODE_NOTIFY_CAST_TIMEOUT, 10000));
+    EXPECT_EQ(lib.BASS_Encode_IsActive(enc), BASS_ACTIVE_PLAYING);
+
+    // The other encoder got its samples, all of them.
+    ASSERT_TRUE(waitStopped(lib, played, 5000));
+    ASSERT_TRUE(lib.BASS_Encode_Stop(capture));
+    HSTREAM again = lib.BASS_StreamCreateFile(false, shortTone.c_str(), 0, 0, BASS_STREAM_DECODE);
+    EXPECT_TRUE(pcmFromBytes(readFile(out).data(), readFile(out).size()).samples ==
+                enginetest::readAll(lib, again).samples);
+    // And the stuck one stops at once.
+    const long long s0 = nowMs();
+    EXPECT_TRUE(lib.BASS_Encode_Stop(enc));
+    EXPECT_LT(nowMs() - s0, 3000);
+}

@@ -21,6 +21,10 @@ int listenOn(int port)
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // A small receive window, so that a source we stop reading finds the
+    // connection full soon (accepted sockets inherit it).
+    int small = 8192;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -237,6 +241,12 @@ void FakeShoutcast::serveSource(int fd)
         }
     };
     checkHeaders();
+    if (mode_ == Mode::StallSource) {
+        // Connected, and then deaf: the source's data piles up.
+        while (!stop_) ::usleep(20000);
+        ::close(fd);
+        return;
+    }
     while (!stop_) {
         pollfd p{fd, POLLIN, 0};
         int rc = ::poll(&p, 1, 100);

@@ -1,7 +1,7 @@
 // A small SHOUTcast v1 (DNAS 1.x) stand-in: the source port (listen port
 // + 1) takes a password line and answers "OK2" or "invalid password"; the
-// listen port answers /admin.cgi with the viewxml document or a title update,
-// and can be told to hang or to answer far too much.
+// listen port answers /admin.cgi with the viewxml document or a title update.
+// It can be told to hang, to answer far too much, or to stop reading a source.
 #pragma once
 
 #include <atomic>
@@ -14,7 +14,9 @@ namespace enginetest {
 
 class FakeShoutcast {
 public:
-    enum class Mode { Normal, Hang, Huge };
+    // Hang: admin requests get no answer; Huge: viewxml answers 3 MiB;
+    // StallSource: a source that logs in is never read from again.
+    enum class Mode { Normal, Hang, Huge, StallSource };
 
     explicit FakeShoutcast(std::string password);
     ~FakeShoutcast();

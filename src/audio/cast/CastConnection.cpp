@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -44,7 +45,11 @@ const char* kBrowserAgent = "Orvane/1.0 (Mozilla compatible)";
 // later (the next encoder, a local server) would inherit the connection and
 // keep it open after we close it: the server would hold the mount until its
 // source time-out. The sockets to the server are found and marked.
-void markServerSocketsCloseOnExec(const std::string& host)
+//
+// They also get a bounded send buffer (sendBuffer bytes, once connected):
+// the kernel would otherwise grow it to megabytes, minutes of audio piling
+// up unseen before a stalled server shows as a growing queue of ours.
+void adoptServerSockets(const std::string& host, int port, int sendBuffer)
 {
     in_addr v4{};
     in6_addr v6{};
@@ -59,21 +64,37 @@ void markServerSocketsCloseOnExec(const std::string& host)
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
         const int flags = ::fcntl(fd, F_GETFD);
-        if (flags < 0 || (flags & FD_CLOEXEC)) continue;
+        if (flags < 0) continue;
         sockaddr_storage peer{};
         socklen_t len = sizeof peer;
+        bool connected = true;
         if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
             // Not connected yet: a socket of ours in the making is marked too.
             if (errno != ENOTCONN) continue;
-        } else if (isV4 || isV6) {
+            connected = false;
+        } else {
+            // The server's address (when the host is one) and its port: other
+            // connections of this process (a local server's clients) are
+            // none of ours.
             bool same = false;
-            if (peer.ss_family == AF_INET && isV4)
-                same = reinterpret_cast<sockaddr_in*>(&peer)->sin_addr.s_addr == v4.s_addr;
-            else if (peer.ss_family == AF_INET6 && isV6)
-                same = std::memcmp(&reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, &v6, sizeof v6) == 0;
+            if (peer.ss_family == AF_INET) {
+                auto* in = reinterpret_cast<sockaddr_in*>(&peer);
+                same = ntohs(in->sin_port) == port && (!isV4 || in->sin_addr.s_addr == v4.s_addr) && !isV6;
+            } else if (peer.ss_family == AF_INET6) {
+                auto* in = reinterpret_cast<sockaddr_in6*>(&peer);
+                same = ntohs(in->sin6_port) == port &&
+                       (!isV6 || std::memcmp(&in->sin6_addr, &v6, sizeof v6) == 0) && !isV4;
+            }
             if (!same) continue;
         }
-        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        if (!(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        if (connected && sendBuffer > 0) {
+            int current = 0;
+            socklen_t l = sizeof current;
+            // The kernel reports twice what was set: only set it once.
+            if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &current, &l) == 0 && current != 2 * sendBuffer)
+                ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        }
     }
     ::closedir(d);
 }
@@ -133,15 +154,21 @@ std::unique_ptr<CastConnection> CastConnection::connect(const CastSettings& sett
     }
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // About 4 s of the stream may wait in the kernel; more waits in libshout's
+    // queue, where the encoder's output thread watches it.
+    const int sendBuffer = int(std::max<DWORD>(settings.bitrate ? settings.bitrate : 128, 32) * 1000 / 8 * 4);
+    // The source connects to the listen port + 1 for the ICY protocol.
+    const int sourcePort = a.shoutcast() ? a.port + 1 : a.port;
     int rc = shout_open(s);
-    markServerSocketsCloseOnExec(a.host);
+    adoptServerSockets(a.host, sourcePort, 0);
     while (rc == SHOUTERR_BUSY || rc == SHOUTERR_RETRY || rc == SHOUTERR_UNCONNECTED) {
         if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         rc = shout_get_connected(s);
-        markServerSocketsCloseOnExec(a.host);
+        adoptServerSockets(a.host, sourcePort, 0);
     }
     if (rc == SHOUTERR_SUCCESS || rc == SHOUTERR_CONNECTED) {
+        adoptServerSockets(a.host, sourcePort, sendBuffer);
         c->titleThread_ = std::thread([raw = c.get()] { raw->titleLoop(); });
         error = 0;
         return c;
