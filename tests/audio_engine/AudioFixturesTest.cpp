@@ -69,3 +69,19 @@ TEST(AudioFixtures, BrokenFilesAreWhatTheySay)
     EXPECT_EQ(readFile(noise).size(), 65536u);
     EXPECT_FALSE(probe(text).has_value());
 }
+
+TEST(AudioFixtures, Layer1ToneIsWhatFfmpegHears)
+{
+    TempDir dir;
+    for (int subband : {1, 5}) {
+        std::string path = makeLayer1Tone(dir.path(), "t.mp1", subband, 1.0, 2);
+        auto info = probe(path);
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ(info->codec, "mp1");
+        EXPECT_EQ(info->rate, 44100);
+        Pcm pcm = decode(path);
+        EXPECT_NEAR(pcm.seconds(), 1.0, 0.02);
+        EXPECT_TRUE(near(dominantPitch(pcm.sliceSeconds(0.1, 0.7)), layer1TonePitch(subband), 0.005));
+    }
+    EXPECT_THROW(makeLayer1Tone(dir.path(), "x.mp1", 2, 1.0), std::invalid_argument);
+}

@@ -82,6 +82,44 @@ TEST(Decode, EveryBuiltInFormatDeliversStereo44100AtItsOwnPitchAndLevel)
     }
 }
 
+TEST(Decode, MpegLayer1AndMp3WithLargeCoverArtPlay)
+{
+    TempDir dir;
+    InitedEngine e;
+    // Layer I, mono and stereo: the mono one at the stereo one's level in
+    // each channel.
+    double stereoLevel = 0;
+    for (int channels : {2, 1}) {
+        SCOPED_TRACE(channels);
+        std::string path = makeLayer1Tone(dir.path(), "t" + std::to_string(channels) + ".mp1", 3, 1.0, channels);
+        HSTREAM s = e.lib().BASS_StreamCreateFile(false, path.c_str(), 0, 0, BASS_STREAM_DECODE);
+        ASSERT_NE(s, 0u) << e.lib().BASS_ErrorGetCode();
+        Pcm middle = readAll(e.lib(), s).sliceSeconds(0.1, 0.7);
+        ASSERT_GT(middle.seconds(), 0.69);
+        for (int c = 0; c < 2; ++c) {
+            Pcm one = channel(middle, c);
+            EXPECT_TRUE(near(dominantPitch(one), layer1TonePitch(3), 0.01)) << dominantPitch(one);
+            if (channels == 2)
+                stereoLevel = rms(one);
+            else
+                EXPECT_NEAR(rms(one), stereoLevel, 0.01);
+        }
+    }
+    // An MP3 behind an ID3v2 tag larger than FFmpeg's probing buffer.
+    RunResult picture = run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                             "nullsrc=s=900x900,geq=random(1)*255:128:128", "-frames:v", "1", dir.file("cover.png")});
+    ASSERT_EQ(picture.exitCode, 0) << picture.err;
+    std::string plain = makeTone(dir.path(), "plain.mp3", tone(440, 1.0));
+    RunResult mux = run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", plain, "-i",
+                         dir.file("cover.png"), "-map", "0", "-map", "1", "-c", "copy", "-id3v2_version", "3",
+                         dir.file("cover.mp3")});
+    ASSERT_EQ(mux.exitCode, 0) << mux.err;
+    ASSERT_GT(readFile(dir.file("cover.mp3")).size(), std::size_t(1) << 20);
+    HSTREAM s = e.lib().BASS_StreamCreateFile(false, dir.file("cover.mp3").c_str(), 0, 0, BASS_STREAM_DECODE);
+    ASSERT_NE(s, 0u) << e.lib().BASS_ErrorGetCode();
+    expectTone(readAll(e.lib(), s), 440, 1.0);
+}
+
 TEST(Decode, DataComesInWholeFramesAndMatchesFfmpeg)
 {
     TempDir dir;

@@ -271,6 +271,47 @@ std::string makeToneSequence(const std::string& dir, const std::string& fileName
     return path;
 }
 
+std::string makeLayer1Tone(const std::string& dir, const std::string& fileName, int subband, double seconds,
+                           int channels)
+{
+    if (subband < 1 || subband > 31 || subband % 2 == 0 || (channels != 1 && channels != 2))
+        throw std::invalid_argument("makeLayer1Tone: an odd subband 1..31, 1 or 2 channels");
+    // 128 kbit/s at 44100 Hz: 12 * 128000 / 44100 = 34 slots of 4 bytes
+    // (no padding, so every frame is 136 bytes and the rate a hair lower).
+    const std::size_t frameBytes = 34 * 4;
+    const int allocation = 3;  // 4 bits per sample
+    const int scaleIndex = 6;  // scale factor 0.5
+    const unsigned code = 14;  // + 0.93 of the scale factor
+    std::string out;
+    const long frames = long(seconds * 44100 / 384);
+    for (long f = 0; f < frames; ++f) {
+        std::string frame(frameBytes, '\0');
+        std::size_t bit = 0;
+        auto put = [&](unsigned value, int bits) {
+            for (int i = bits - 1; i >= 0; --i, ++bit)
+                if ((value >> i) & 1) frame[bit / 8] = char(frame[bit / 8] | (0x80 >> (bit % 8)));
+        };
+        put(0x7FF, 11);  // sync
+        put(3, 2);       // MPEG-1
+        put(3, 2);       // Layer I
+        put(1, 1);       // no CRC
+        put(4, 4);       // 128 kbit/s
+        put(0, 2);       // 44100 Hz
+        put(0, 1);       // no padding
+        put(0, 1);       // private
+        put(channels == 2 ? 0 : 3, 2);  // stereo or single channel
+        put(0, 2);       // mode extension
+        put(0, 4);       // copyright, original, emphasis
+        for (int sb = 0; sb < 32; ++sb)
+            for (int ch = 0; ch < channels; ++ch) put(sb == subband ? allocation : 0, 4);
+        for (int ch = 0; ch < channels; ++ch) put(scaleIndex, 6);
+        for (int s = 0; s < 12; ++s)
+            for (int ch = 0; ch < channels; ++ch) put(code, allocation + 1);
+        out += frame;
+    }
+    return writeFile(dir + "/" + fileName, out);
+}
+
 std::string writeFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);

@@ -71,6 +71,15 @@ std::string makeTone(const std::string& dir, const std::string& fileName, const 
 std::string makeToneSequence(const std::string& dir, const std::string& fileName,
                              const std::vector<ToneSpec>& parts);
 
+// An MPEG-1 Layer I file (ffmpeg has no encoder for it), written directly:
+// 44100 Hz, 128 kbit/s, every frame carrying a constant in one odd-numbered
+// subband, which a decoder's synthesis filter turns into a tone at that
+// subband's upper edge, (subband + 1) * 44100 / 64 Hz (1378.1 Hz for
+// subband 1, 2756.25 Hz for subband 3).
+std::string makeLayer1Tone(const std::string& dir, const std::string& fileName, int subband, double seconds,
+                           int channels = 2);
+inline double layer1TonePitch(int subband) { return (subband + 1.0) * 44100.0 / 64.0; }
+
 enum class Broken {
     Empty,        // 0 bytes
     Truncated,    // the first 'keepBytes' bytes of a real file (see makeBroken)
