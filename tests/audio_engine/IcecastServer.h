@@ -3,7 +3,10 @@
 // admin user, a SHOUTcast-compatible source port at port + 1 serving "/"),
 // logs in a temporary folder, ended with the fixture. A new listener gets a
 // burst of the last 64 KiB (about 4 s at 128 kbit/s), so one that connects
-// just after the source starts hears it from the beginning.
+// just after the source starts hears it from the beginning. Mounts keep
+// titles in UTF-8 (Icecast's default, Latin-1, turns other characters into
+// character references, and reads a SHOUTcast-style source's titles as
+// Latin-1).
 #pragma once
 
 #include <memory>

@@ -157,6 +157,8 @@ std::unique_ptr<CastConnection> CastConnection::connect(const CastSettings& sett
     // About 4 s of the stream may wait in the kernel; more waits in libshout's
     // queue, where the encoder's output thread watches it.
     const int sendBuffer = int(std::max<DWORD>(settings.bitrate ? settings.bitrate : 128, 32) * 1000 / 8 * 4);
+    // libshout writes on this thread while it logs in.
+    ScopedSigpipeBlock noSigpipe;
     // The source connects to the listen port + 1 for the ICY protocol.
     const int sourcePort = a.shoutcast() ? a.port + 1 : a.port;
     int rc = shout_open(s);
@@ -195,6 +197,7 @@ CastConnection::~CastConnection()
     titleCv_.notify_all();
     if (titleThread_.joinable()) titleThread_.join();
     if (shout_) {
+        ScopedSigpipeBlock noSigpipe;
         shout_close(shout_);
         shout_free(shout_);
     }
@@ -250,10 +253,11 @@ void CastConnection::titleLoop()
         req.cancel = &closing_;
         std::string extra = url.empty() ? std::string() : "&url=" + urlEncode(url);
         if (a.shoutcast()) {
-            // The SHOUTcast form, on the listen port. Servers that read the
-            // charset (Icecast does) take the title as UTF-8.
+            // The SHOUTcast form, on the listen port (the title's bytes as they
+            // are: this form has no charset; Icecast reads them in the
+            // mount's own charset).
             req.url = "http://" + a.authority() + "/admin.cgi?mode=updinfo&pass=" + urlEncode(settings_.password) +
-                      "&charset=UTF-8&song=" + urlEncode(title) + extra;
+                      "&song=" + urlEncode(title) + extra;
             req.userAgent = kBrowserAgent;
         } else {
             req.url = "http://" + a.authority() + "/admin/metadata?mode=updinfo&charset=UTF-8&mount=" +

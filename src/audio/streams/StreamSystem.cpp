@@ -110,7 +110,6 @@ bool StreamSystem::start()
         if (running_) return true;
         running_ = true;
     }
-    ignoreSigpipeIfDefault();
     {
         std::lock_guard lock(noticeMutex_);
         noticesRunning_ = true;
