@@ -1,5 +1,6 @@
 #include <QApplication>
 
+#include "app/AppIcon.h"
 #include "app/MainWindow.h"
 #include "app/QtDialogs.h"
 #include "app/TerminationRequests.h"
@@ -10,6 +11,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orvane"));
+    QApplication::setWindowIcon(orvaneIcon());
 
     audio::Engine engine;
     QtDialogs dialogs;
