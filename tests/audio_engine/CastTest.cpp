@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "EngineTestSupport.h"
+#include "audio/cast/CastAddress.h"
 #include "FakeShoutcast.h"
 #include "IcecastServer.h"
 
@@ -377,4 +378,42 @@ TEST(Cast, AServerThatStopsReadingHoldsUpNothing)
     const long long s0 = nowMs();
     EXPECT_TRUE(lib.BASS_Encode_Stop(enc));
     EXPECT_LT(nowMs() - s0, 3000);
+}
+
+TEST(CastAddress, ServerTextsTellTheProtocolAndMount)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* host;
+        int port;
+        const char* mount;  // "" = SHOUTcast style
+    } cases[] = {
+        {"127.0.0.1:8000", true, "127.0.0.1", 8000, ""},
+        {"radio.example.org:8000/live", true, "radio.example.org", 8000, "/live"},
+        {"  10.0.0.2:80/a/b.mp3 ", true, "10.0.0.2", 80, "/a/b.mp3"},
+        {"[::1]:8000/m", true, "::1", 8000, "/m"},
+        {"http://example.org:8000/stream", true, "example.org", 8000, "/stream"},
+        {"example.org:8000/", true, "example.org", 8000, "/"},
+        {"example.org", false, "", 0, ""},
+        {":8000", false, "", 0, ""},
+        {"example.org:", false, "", 0, ""},
+        {"example.org:0", false, "", 0, ""},
+        {"example.org:70000", false, "", 0, ""},
+        {"example.org:65535", false, "", 0, ""},  // SHOUTcast style needs port + 1
+        {"example.org:8000x", false, "", 0, ""},
+        {"example.org:8000/a b", false, "", 0, ""},
+        {"example.org:8000/a?x=1", false, "", 0, ""},
+        {"", false, "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto a = parseCastAddress(c.text);
+        ASSERT_EQ(a.has_value(), c.ok);
+        if (!a) continue;
+        EXPECT_EQ(a->host, c.host);
+        EXPECT_EQ(a->port, c.port);
+        EXPECT_EQ(a->mount, c.mount);
+        EXPECT_EQ(a->shoutcast(), std::string(c.mount).empty());
+    }
 }

@@ -17,6 +17,8 @@ std::optional<CastAddress> parseCastAddress(const std::string& textIn)
     while (b < e && std::isspace(static_cast<unsigned char>(textIn[b]))) ++b;
     while (e > b && std::isspace(static_cast<unsigned char>(textIn[e - 1]))) --e;
     std::string text = textIn.substr(b, e - b);
+    // A URL's scheme, as users copy addresses from web pages.
+    if (text.size() > 7 && (text.compare(0, 7, "http://") == 0 || text.compare(0, 7, "HTTP://") == 0)) text.erase(0, 7);
     if (text.empty()) return std::nullopt;
 
     CastAddress a;

@@ -1,6 +1,7 @@
 // The server text of a cast: "host:port" is a SHOUTcast-style server (the
 // source connects to port + 1 with the ICY protocol), "host:port/mount" an
-// Icecast mount (HTTP source). An IPv6 host goes in brackets: "[::1]:8000".
+// Icecast mount (HTTP source). An IPv6 host goes in brackets: "[::1]:8000";
+// a leading "http://" is allowed.
 #pragma once
 
 #include <optional>
