@@ -19,6 +19,7 @@
 #include "playlists/PlayListLoader.h"
 #include "playlists/TrackListBox.h"
 #include "server_broadcast/ServerBroadcast.h"
+#include "util/FileSearch.h"
 #include "tray/LogViewer.h"
 #include "tray/MainWindowTray.h"
 
@@ -80,16 +81,20 @@ void TForm1::BuildOpenDialogFilter()
     QString filter = QStringLiteral("BASS built-in|*.mp3;*.mp2;*.mp1;*.ogg;*.wav*;*.aif;*.m3u");
     QString allExtensions = QStringLiteral("*.mp3;*.mp2;*.mp1;*.ogg;*.wav;*.aif;*.m3u;");
 
-    // Plug-ins/bass*.so, in the order the file system lists them; the match
+    // Plug-ins/bass*.so, in folder listing order (by name); the match
     // ignores letter case as the original wildcard did.
     const QString pluginDir = programPath(QStringLiteral("/Plug-ins"));
+    QStringList names;
     QDirIterator it(pluginDir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         it.next();
         const QString name = it.fileName();
-        if (!name.startsWith(QLatin1String("bass"), Qt::CaseInsensitive) ||
-            !name.endsWith(QLatin1String(".so"), Qt::CaseInsensitive))
-            continue;
+        if (name.startsWith(QLatin1String("bass"), Qt::CaseInsensitive) &&
+            name.endsWith(QLatin1String(".so"), Qt::CaseInsensitive))
+            names.append(name);
+    }
+    sortFolderListing(names);
+    for (const QString& name : names) {
         const QByteArray path = QFile::encodeName(pluginDir + u'/' + name);
         HPLUGIN handle = audio_.BASS_PluginLoad(path.constData(), 0);
         if (!handle) {

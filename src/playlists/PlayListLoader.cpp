@@ -14,6 +14,7 @@
 #include "app/Dialogs.h"
 #include "app/ErrorDisplay.h"
 #include "app/MainWindow.h"
+#include "util/FileSearch.h"
 
 QStringList filesOfType(const QString& folder, const QString& extension)
 {
@@ -32,9 +33,11 @@ QStringList filesOfType(const QString& folder, const QString& extension)
         }
         if (!isFile) continue;
         const QString name = QFile::decodeName(entry->d_name);
-        if (extension.isEmpty() || name.endsWith(extension, Qt::CaseInsensitive)) out.append(joinPath(folder, name));
+        if (extension.isEmpty() || name.endsWith(extension, Qt::CaseInsensitive)) out.append(name);
     }
     ::closedir(dir);
+    sortFolderListing(out);
+    for (QString& name : out) name = joinPath(folder, name);
     return out;
 }
 

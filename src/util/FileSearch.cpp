@@ -64,6 +64,7 @@ void search(QStringList& list, QString folder, const QString& mask, bool everyNa
     const int dirFd = ::dirfd(dir);
 
     std::vector<std::pair<QString, DirId>> subfolders;
+    QStringList files;
     while (const dirent* entry = ::readdir(dir)) {
         const char* raw = entry->d_name;
         if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
@@ -72,12 +73,16 @@ void search(QStringList& list, QString folder, const QString& mask, bool everyNa
         if (kind == Kind::Skip) continue;
         const QString name = QFile::decodeName(raw);
         if (kind == Kind::File) {
-            if (everyName || matchesFileMask(name, mask)) list.append(folder + name);
+            if (everyName || matchesFileMask(name, mask)) files.append(name);
         } else if (raw[0] != '.') {
-            subfolders.emplace_back(folder + name, id);
+            subfolders.emplace_back(name, id);
         }
     }
     ::closedir(dir);
+
+    sortFolderListing(files);
+    for (const QString& name : files) list.append(folder + name);
+    sortFolderListing(subfolders, [](const auto& f) { return f.first; });
 
     for (const auto& [path, id] : subfolders) {
         bool isAncestor = false;
@@ -85,12 +90,14 @@ void search(QStringList& list, QString folder, const QString& mask, bool everyNa
             if (a == id) isAncestor = true;
         if (isAncestor) continue;
         ancestors.push_back(id);
-        search(list, path, mask, everyName, ancestors);
+        search(list, folder + path, mask, everyName, ancestors);
         ancestors.pop_back();
     }
 }
 
 }  // namespace
+
+void sortFolderListing(QStringList& names) { std::stable_sort(names.begin(), names.end(), folderListingLess); }
 
 bool matchesFileMask(const QString& name, const QString& mask)
 {

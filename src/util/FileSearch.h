@@ -19,3 +19,26 @@ void FindFilesRecursive(QStringList& list, const QString& folder, const QString&
 // "?" for one character, letter case does not matter, and a mask ending in
 // ".*" also matches names without a dot ("*.*" matches every name).
 bool matchesFileMask(const QString& name, const QString& mask);
+
+// Orders the names of one folder as a folder listing shows them: by name,
+// letter case ignored (then case-sensitively, so the order is total). The
+// order a Linux file system hands out is arbitrary (hash order on ext4), and
+// tracks of a folder are expected in name order.
+void sortFolderListing(QStringList& names);
+template <typename T, typename Name>
+void sortFolderListing(std::vector<T>& items, Name name);
+
+#include <algorithm>
+#include <vector>
+
+inline bool folderListingLess(const QString& a, const QString& b)
+{
+    const int c = a.compare(b, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a < b;
+}
+
+template <typename T, typename Name>
+void sortFolderListing(std::vector<T>& items, Name name)
+{
+    std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) { return folderListingLess(name(a), name(b)); });
+}

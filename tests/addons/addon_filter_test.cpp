@@ -29,7 +29,7 @@ TEST(AddonFilter, AllFourAddonsInEnumerationOrder)
 
     QString all = "*.mp3;*.mp2;*.mp1;*.ogg;*.wav;*.aif;*.m3u;";
     QString tail;
-    for (const QString& name : QDir(plugins).entryList(QDir::Files, QDir::Unsorted)) {
+    for (const QString& name : QDir(plugins).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase)) {
         all += entries.at(name).first;
         tail += entries.at(name).second;
     }

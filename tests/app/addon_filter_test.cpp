@@ -73,7 +73,7 @@ TEST(AddonFilter, RealAddOnsInEnumerationOrderImpostorsSkipped)
     ASSERT_TRUE(QFile::copy(kFlac, plugins + "/other.so"));
 
     QString all = kAll, tail;
-    for (const QString& name : QDir(plugins).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Unsorted)) {
+    for (const QString& name : QDir(plugins).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase)) {
         auto [a, t] = entriesOf(name);
         all += a;
         tail += t;

@@ -248,6 +248,25 @@ TEST(FindFilesRecursive, OwnFilesFirstThenSubfoldersDepthFirstWithoutDotFolders)
     EXPECT_EQ(star.size(), list.size());
 }
 
+TEST(FolderListing, NamesComeInNameOrderLetterCaseIgnored)
+{
+    // The file system hands names out in no useful order; a folder's tracks
+    // and subfolders come in name order, as a folder listing shows them.
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    for (const char* name : {"b.mp3", "C.mp3", "a.mp3", "A.mp3", "10 ten.mp3", "2 two.mp3", "zz/1.mp3", "Mid/1.mp3",
+                             "aa/1.mp3"})
+        ASSERT_TRUE(writeBytes(d + "/" + name, "x"));
+    const QStringList expectedFiles{d + "/10 ten.mp3", d + "/2 two.mp3", d + "/A.mp3", d + "/a.mp3", d + "/b.mp3",
+                                    d + "/C.mp3"};
+    EXPECT_EQ(filesOfType(d, ".mp3"), expectedFiles);
+    QStringList all;
+    FindFilesRecursive(all, d, "*.*");
+    const QStringList expectedAll =
+        expectedFiles + QStringList{d + "/aa/1.mp3", d + "/Mid/1.mp3", d + "/zz/1.mp3"};
+    EXPECT_EQ(all, expectedAll);
+}
+
 TEST(FindFilesRecursive, LinksBackToAnAncestorDoNotLoop)
 {
     QTemporaryDir dir;
