@@ -91,6 +91,13 @@ QByteArray defaultIcecastConfig(const DefaultConfig& options)
     w.writeTextElement(QStringLiteral("shoutcast-mount"), QString::fromLatin1(kDefaultShoutcastMount));
     w.writeEndElement();
 
+    // Titles arrive as UTF-8; without this Icecast takes them as Latin-1 on
+    // MP3 mounts and shows "CafÃ©" for "Café".
+    w.writeStartElement(QStringLiteral("mount"));
+    w.writeAttribute(QStringLiteral("type"), QStringLiteral("default"));
+    w.writeTextElement(QStringLiteral("charset"), QStringLiteral("UTF-8"));
+    w.writeEndElement();
+
     w.writeTextElement(QStringLiteral("fileserve"), QStringLiteral("1"));
 
     w.writeStartElement(QStringLiteral("paths"));
