@@ -13,7 +13,7 @@ namespace audio {
 
 namespace {
 
-class AddonDecoder final : public Decoder {
+class AddonDecoder final : public BufferedDecoder {
 public:
     AddonDecoder(std::shared_ptr<LoadedAddon> addon, void* handle, const OrvaneStreamInfo& info)
         : addon_(std::move(addon)), handle_(handle), info_(info)
@@ -46,34 +46,13 @@ public:
         raw_.resize(chunkFrames_ * info_.channels * sampleBytes_);
         // The first samples, so that an add-on that opens but delivers
         // nothing counts as a failure to open.
-        while (pending_.size() == readPos_ && !ended_) decodeMore();
-        return pending_.size() > readPos_;
-    }
-
-    std::size_t read(std::int16_t* out, std::size_t maxFrames) override
-    {
-        std::size_t done = 0;
-        while (done < maxFrames) {
-            if (readPos_ == pending_.size()) {
-                if (ended_) break;
-                pending_.clear();
-                readPos_ = 0;
-                decodeMore();
-                continue;
-            }
-            std::size_t frames = std::min((pending_.size() - readPos_) / kOutputChannels, maxFrames - done);
-            std::memcpy(out + done * kOutputChannels, pending_.data() + readPos_,
-                        frames * kOutputChannels * sizeof(std::int16_t));
-            readPos_ += frames * kOutputChannels;
-            done += frames;
-        }
-        return done;
+        return decodeFirstSamples();
     }
 
     std::string describe() const override { return "add-on " + addon_->path(); }
 
 private:
-    void decodeMore()
+    void decodeMore() override
     {
         if (ended_) return;
         long got = addon_->table().read(handle_, raw_.data(), chunkFrames_);
@@ -97,9 +76,6 @@ private:
     std::size_t sampleBytes_ = 2;
     std::size_t chunkFrames_ = 0;
     std::vector<std::uint8_t> raw_;
-    std::vector<std::int16_t> pending_;
-    std::size_t readPos_ = 0;
-    bool ended_ = false;
 };
 
 int codeFor(int addonResult)

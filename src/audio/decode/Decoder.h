@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../AudioLibrary.h"
 
@@ -37,6 +38,23 @@ public:
     virtual std::size_t read(std::int16_t* out, std::size_t maxFrames) = 0;
     // A short name of what decodes, for diagnostics ("mp3", "add-on bassflac.so").
     virtual std::string describe() const = 0;
+};
+
+// A decoder that converts in blocks: decodeMore() appends converted samples
+// to pending_ (or sets ended_), and read() hands them out.
+class BufferedDecoder : public Decoder {
+public:
+    std::size_t read(std::int16_t* out, std::size_t maxFrames) override;
+
+protected:
+    // Decodes one block (or drains at the end) into pending_.
+    virtual void decodeMore() = 0;
+    // Decodes up to the first samples; false when the data holds none.
+    bool decodeFirstSamples();
+
+    std::vector<std::int16_t> pending_;
+    std::size_t readPos_ = 0;
+    bool ended_ = false;
 };
 
 // Opens a decoder for the source: the built-in set first, then each loaded

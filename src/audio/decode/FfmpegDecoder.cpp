@@ -129,7 +129,7 @@ struct Input {
     }
 };
 
-class FfmpegDecoder final : public Decoder {
+class FfmpegDecoder final : public BufferedDecoder {
 public:
     ~FfmpegDecoder() override
     {
@@ -231,36 +231,15 @@ public:
 
         // Decode up to the first samples: a file that holds nothing playable
         // fails here instead of playing as silence of no length.
-        while (pending_.size() == readPos_ && !ended_) decodeMore();
-        if (pending_.size() == readPos_) return BASS_ERROR_FILEFORM;
+        if (!decodeFirstSamples()) return BASS_ERROR_FILEFORM;
         return 0;
-    }
-
-    std::size_t read(std::int16_t* out, std::size_t maxFrames) override
-    {
-        std::size_t done = 0;
-        while (done < maxFrames) {
-            if (readPos_ == pending_.size()) {
-                if (ended_) break;
-                pending_.clear();
-                readPos_ = 0;
-                decodeMore();
-                continue;
-            }
-            std::size_t frames = std::min((pending_.size() - readPos_) / kOutputChannels, maxFrames - done);
-            std::memcpy(out + done * kOutputChannels, pending_.data() + readPos_,
-                        frames * kOutputChannels * sizeof(std::int16_t));
-            readPos_ += frames * kOutputChannels;
-            done += frames;
-        }
-        return done;
     }
 
     std::string describe() const override { return name_; }
 
 private:
     // Decodes one packet's worth (or drains at the end) into pending_.
-    void decodeMore()
+    void decodeMore() override
     {
         if (ended_) return;
         if (!draining_) {
@@ -344,10 +323,7 @@ private:
     int inRate_ = 0;
     int inFormat_ = -1;
 
-    std::vector<std::int16_t> pending_;
-    std::size_t readPos_ = 0;
     bool draining_ = false;
-    bool ended_ = false;
     int badPackets_ = 0;
 };
 
