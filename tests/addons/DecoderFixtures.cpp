@@ -25,12 +25,12 @@ FixtureFile tone(const std::string& file, const std::string& format, double hz, 
                  int channels, uint32_t sampleFormat, std::vector<std::string> extraArgs = {},
                  std::string codec = {})
 {
-    fixtures::ToneSpec spec = fixtures::tone(hz, seconds, rate, channels);
-    spec.extraArgs = std::move(extraArgs);
-    spec.codec = std::move(codec);
+    fixtures::ToneSpec params = fixtures::tone(hz, seconds, rate, channels);
+    params.extraArgs = std::move(extraArgs);
+    params.codec = std::move(codec);
     FixtureFile f;
     f.label = file;
-    f.path = fixtures::makeTone(folder().path(), file, spec);
+    f.path = fixtures::makeTone(folder().path(), file, params);
     f.format = format;
     f.kind = Kind::Whole;
     f.pitch = hz;
@@ -38,7 +38,7 @@ FixtureFile tone(const std::string& file, const std::string& format, double hz, 
     f.rate = uint32_t(rate);
     f.channels = uint32_t(channels);
     f.sampleFormat = sampleFormat;
-    f.amplitude = spec.amplitude;
+    f.amplitude = params.amplitude;
     return f;
 }
 
@@ -87,7 +87,7 @@ std::vector<FixtureFile> build()
     set.push_back(tone("wv6ch.wv", "WavPack", 990, 0.5, 44100, 6, ORVANE_SAMPLE_S32, {"-sample_fmt", "s16p"}));
     const struct {
         const char* label;
-        WavPackSpec spec;
+        WavPackSpec params;
     } written[] = {
         {"wv8.wv", {330, 0.8, 22050, 1, 8, false, false}},
         {"wv24.wv", {1400, 0.7, 48000, 2, 24, false, false}},
@@ -100,13 +100,13 @@ std::vector<FixtureFile> build()
         f.path = folder().file(f.label);
         f.format = "WavPack";
         f.kind = Kind::Whole;
-        f.pitch = w.spec.hz;
-        f.seconds = w.spec.seconds;
-        f.rate = uint32_t(w.spec.rate);
-        f.channels = uint32_t(w.spec.channels);
+        f.pitch = w.params.hz;
+        f.seconds = w.params.seconds;
+        f.rate = uint32_t(w.params.rate);
+        f.channels = uint32_t(w.params.channels);
         f.sampleFormat = ORVANE_SAMPLE_S32;
         f.amplitude = 0.5;
-        writeWavPack(f.path, w.spec);
+        writeWavPack(f.path, w.params);
         set.push_back(f);
     }
     // Opus: stereo at 48000 Hz and mono from a 24000 Hz source; both come out
@@ -294,32 +294,32 @@ int writeBlock(void* id, void* data, int32_t bytes)
 
 }  // namespace
 
-void writeWavPack(const std::string& path, const WavPackSpec& spec, std::vector<int32_t>* samples)
+void writeWavPack(const std::string& path, const WavPackSpec& params, std::vector<int32_t>* samples)
 {
-    const size_t frames = size_t(spec.seconds * spec.rate);
-    const double peak = 0.5 * double((int64_t(1) << (spec.bits - 1)) - 1);
-    std::vector<int32_t> pcm(frames * size_t(spec.channels));
+    const size_t frames = size_t(params.seconds * params.rate);
+    const double peak = 0.5 * double((int64_t(1) << (params.bits - 1)) - 1);
+    std::vector<int32_t> pcm(frames * size_t(params.channels));
     for (size_t i = 0; i < frames; ++i) {
-        const int32_t v = int32_t(std::lround(peak * std::sin(2 * M_PI * spec.hz * double(i) / spec.rate)));
-        for (int c = 0; c < spec.channels; ++c) pcm[i * size_t(spec.channels) + size_t(c)] = v;
+        const int32_t v = int32_t(std::lround(peak * std::sin(2 * M_PI * params.hz * double(i) / params.rate)));
+        for (int c = 0; c < params.channels; ++c) pcm[i * size_t(params.channels) + size_t(c)] = v;
     }
     if (samples) *samples = pcm;
 
     auto closer = [](std::FILE* f) { return f ? std::fclose(f) : 0; };
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> wv(std::fopen(path.c_str(), "wb"), closer);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> wvc(
-        spec.withCorrection ? std::fopen((path + "c").c_str(), "wb") : nullptr, closer);
-    if (!wv || (spec.withCorrection && !wvc)) throw std::runtime_error("cannot create " + path);
+        params.withCorrection ? std::fopen((path + "c").c_str(), "wb") : nullptr, closer);
+    if (!wv || (params.withCorrection && !wvc)) throw std::runtime_error("cannot create " + path);
     WavpackContext* wpc = WavpackOpenFileOutput(writeBlock, wv.get(), wvc.get());
     WavpackConfig config{};
-    config.bytes_per_sample = (spec.bits + 7) / 8;
-    config.bits_per_sample = spec.bits;
-    config.num_channels = spec.channels;
-    config.channel_mask = spec.channels == 1 ? 4 : 3;
-    config.sample_rate = spec.rate;
-    if (spec.hybrid) {
+    config.bytes_per_sample = (params.bits + 7) / 8;
+    config.bits_per_sample = params.bits;
+    config.num_channels = params.channels;
+    config.channel_mask = params.channels == 1 ? 4 : 3;
+    config.sample_rate = params.rate;
+    if (params.hybrid) {
         config.bitrate = 3.0f;  // bits a sample: clearly lossy
-        config.flags = CONFIG_HYBRID_FLAG | (spec.withCorrection ? CONFIG_CREATE_WVC : 0);
+        config.flags = CONFIG_HYBRID_FLAG | (params.withCorrection ? CONFIG_CREATE_WVC : 0);
     }
     bool ok = WavpackSetConfiguration64(wpc, &config, int64_t(frames), nullptr) && WavpackPackInit(wpc) &&
               WavpackPackSamples(wpc, pcm.data(), uint32_t(frames)) && WavpackFlushSamples(wpc);

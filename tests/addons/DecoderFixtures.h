@@ -78,6 +78,6 @@ struct WavPackSpec {
     bool hybrid = false;
     bool withCorrection = false;
 };
-void writeWavPack(const std::string& path, const WavPackSpec& spec, std::vector<int32_t>* samples = nullptr);
+void writeWavPack(const std::string& path, const WavPackSpec& params, std::vector<int32_t>* samples = nullptr);
 
 }  // namespace addontest

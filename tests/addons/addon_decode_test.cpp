@@ -131,7 +131,7 @@ TEST(Addons, WavPackSamplesOfEveryWidthComeOutExactlyAndHybridNeedsItsCorrection
 {
     struct Case {
         const char* what;
-        WavPackSpec spec;
+        WavPackSpec params;
         bool lossless;
     };
     const Case cases[] = {
@@ -147,12 +147,12 @@ TEST(Addons, WavPackSamplesOfEveryWidthComeOutExactlyAndHybridNeedsItsCorrection
         SCOPED_TRACE(c.what);
         ::unlink((path + "c").c_str());
         std::vector<int32_t> original;
-        writeWavPack(path, c.spec, &original);
+        writeWavPack(path, c.params, &original);
         Decoded d = decodeWith(addonFor("WavPack"), path);
         ASSERT_TRUE(d.opened);
         ASSERT_EQ(d.raw32.size(), original.size());
         // Delivered full scale: the encoded sample in the top bits.
-        const unsigned shift = 32 - unsigned(c.spec.bits);
+        const unsigned shift = 32 - unsigned(c.params.bits);
         size_t exact = 0;
         double noise = 0, signal = 0;
         for (size_t i = 0; i < original.size(); ++i) {

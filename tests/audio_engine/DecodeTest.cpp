@@ -66,9 +66,9 @@ TEST(Decode, EveryBuiltInFormatDeliversStereo44100AtItsOwnPitchAndLevel)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        ToneSpec spec = tone(c.hz, 1.0, c.rate, c.channels);
-        spec.codec = c.codec;
-        std::string path = makeTone(dir.path(), c.file, spec);
+        ToneSpec params = tone(c.hz, 1.0, c.rate, c.channels);
+        params.codec = c.codec;
+        std::string path = makeTone(dir.path(), c.file, params);
         HSTREAM s = e.lib().BASS_StreamCreateFile(false, path.c_str(), 0, 0, BASS_STREAM_DECODE);
         ASSERT_NE(s, 0u) << "error " << e.lib().BASS_ErrorGetCode();
         Pcm pcm = readAll(e.lib(), s);
@@ -323,9 +323,9 @@ TEST(Decode, FlacPlaysThroughItsAddOn)
     } cases[] = {{"a.flac", 440, 44100, 2, ""}, {"b.flac", 880, 48000, 1, ""}, {"c.flac", 600, 96000, 2, "s32"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        ToneSpec spec = tone(c.hz, 1.0, c.rate, c.channels);
-        if (*c.codecArgs) spec.extraArgs = {"-sample_fmt", c.codecArgs};
-        std::string path = makeTone(dir.path(), c.file, spec);
+        ToneSpec params = tone(c.hz, 1.0, c.rate, c.channels);
+        if (*c.codecArgs) params.extraArgs = {"-sample_fmt", c.codecArgs};
+        std::string path = makeTone(dir.path(), c.file, params);
         HSTREAM s = e.lib().BASS_StreamCreateFile(false, path.c_str(), 0, 0, BASS_STREAM_DECODE);
         ASSERT_NE(s, 0u) << e.lib().BASS_ErrorGetCode();
         expectTone(readAll(e.lib(), s), c.hz, 1.0, 0.01);

@@ -230,9 +230,9 @@ Pcm pcmFromBytes(const void* data, std::size_t bytes, int rate, int channels, bo
 
 // ---------------------------------------------------------------- files
 
-std::string makeTone(const std::string& dir, const std::string& fileName, const ToneSpec& spec)
+std::string makeTone(const std::string& dir, const std::string& fileName, const ToneSpec& params)
 {
-    return makeToneSequence(dir, fileName, {spec});
+    return makeToneSequence(dir, fileName, {params});
 }
 
 std::string makeToneSequence(const std::string& dir, const std::string& fileName,

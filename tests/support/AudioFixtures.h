@@ -64,7 +64,7 @@ inline ToneSpec tone(double hz, double seconds, int sampleRate = 44100, int chan
 }
 
 // Makes dir/fileName holding the tone and returns its full path.
-std::string makeTone(const std::string& dir, const std::string& fileName, const ToneSpec& spec);
+std::string makeTone(const std::string& dir, const std::string& fileName, const ToneSpec& params);
 
 // Several tones one after another in one file (for example a track whose
 // pitch changes at known times).
