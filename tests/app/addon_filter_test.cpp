@@ -80,10 +80,3 @@ TEST(AddonFilter, RealAddOnsInEnumerationOrderImpostorsSkipped)
     }
     EXPECT_EQ(filterFor(dir.path()), "All Audio Files|" + all + "|" + kFixed + tail);
 }
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

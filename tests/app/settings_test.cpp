@@ -183,10 +183,3 @@ TEST(SettingsFile, WriteFailureKeepsTheOldFile)
     }
     ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
 }
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

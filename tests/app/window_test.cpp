@@ -194,10 +194,3 @@ TEST_F(Window, ShowAudioErrorCarriesTheErrorCode)
     EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Error code: 41"));
     EXPECT_TRUE(dialogs.boxes[0].hadOwner);
 }
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -192,10 +192,3 @@ TEST(AddonPlayListEndToEnd, EveryFormatIsCreatedSavedLoadedAndPlayedInOrder)
     TForm1::CloseAction action = TForm1::CloseAction::Free;
     form.FormClose(action);
 }
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

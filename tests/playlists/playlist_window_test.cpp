@@ -625,10 +625,3 @@ TEST_F(PlayLists, AUsersRoundTripThroughTheWindow)
     EXPECT_EQ(pl1().Paths, shown);
     EXPECT_EQ(ui().Etitle->text(), "mine");
 }
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -341,10 +341,3 @@ TEST_F(TrayIconTest, RightClickMenu)
         }
     }
 }
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

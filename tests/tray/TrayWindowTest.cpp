@@ -320,10 +320,3 @@ TEST_F(LogViewerTest, ClosesTheEditorsTextModeWithoutTakingItsTextBack)
     EXPECT_EQ(ui().Memo1->toPlainText(), QStringLiteral("server 1\nserver 2"));
     EXPECT_TRUE(ui().Memo1->isReadOnly());
 }
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,0 +1,12 @@
+// main() for tests that need widgets: one QApplication (on the offscreen
+// platform that CTest sets) for the whole run.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
