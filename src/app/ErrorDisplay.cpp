@@ -23,7 +23,7 @@ void throwCannotCreate(const QString& fileName)
 int strToInt(const QString& text)
 {
     // Decimal, or hexadecimal with a leading "$" or "0x", optional sign; no
-    // blanks, as the classic conversion accepts.
+    // blanks anywhere. Values outside 32 bits are refused.
     QString t = text;
     bool negative = false;
     if (t.startsWith(u'-') || t.startsWith(u'+')) {
@@ -51,7 +51,7 @@ QString withFullStop(const QString& message)
     return message + u'.';
 }
 
-void runGuarded(Dialogs& dialogs, QWidget* owner, const std::function<void()>& fn)
+void runGuarded(Dialogs* dialogs, QWidget* owner, const std::function<void()>& fn)
 {
     QString message;
     try {
@@ -63,6 +63,7 @@ void runGuarded(Dialogs& dialogs, QWidget* owner, const std::function<void()>& f
         message = QString::fromUtf8(e.what());
     }
     qCWarning(lcErrors) << message;
-    dialogs.messageBox(owner, withFullStop(message), QStringLiteral("Orvane"), Dialogs::Icon::Error,
+    if (!dialogs) return;
+    dialogs->messageBox(owner, withFullStop(message), QStringLiteral("Orvane"), Dialogs::Icon::Error,
                        Dialogs::Buttons::Ok);
 }

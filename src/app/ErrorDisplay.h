@@ -32,11 +32,23 @@ int strToInt(const QString& text);
 QString withFullStop(const QString& message);
 
 // Runs fn; a UserError or any other std::exception ends it and is shown.
-void runGuarded(Dialogs& dialogs, QWidget* owner, const std::function<void()>& fn);
+// Without dialogs (a component used on its own) the failure is only logged.
+void runGuarded(Dialogs* dialogs, QWidget* owner, const std::function<void()>& fn);
+inline void runGuarded(Dialogs& dialogs, QWidget* owner, const std::function<void()>& fn)
+{
+    runGuarded(&dialogs, owner, fn);
+}
 
-// A slot-friendly wrapper: guarded(d, owner, [this]{ ... }).
+// The one way every handler is wired: a callable that runs fn through the
+// standard error display, whatever the signal passes.
+//   connect(button, &QPushButton::clicked, this, guarded(dialogs, window, [this] { BstartClick(this); }));
+template <typename F>
+auto guarded(Dialogs* dialogs, QWidget* owner, F fn)
+{
+    return [dialogs, owner, fn](auto&&...) { runGuarded(dialogs, owner, fn); };
+}
 template <typename F>
 auto guarded(Dialogs& dialogs, QWidget* owner, F fn)
 {
-    return [&dialogs, owner, fn](auto&&...) { runGuarded(dialogs, owner, fn); };
+    return guarded(&dialogs, owner, std::move(fn));
 }

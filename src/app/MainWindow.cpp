@@ -50,7 +50,7 @@ TForm1::TForm1(AudioLibrary& audio, Dialogs& dialogs, const QString& programFold
     server_ = std::make_unique<ServerBroadcast>(*this);
     shoutcast_ = std::make_unique<LocalShoutcastServer>(programFolder_, dialogs_, this);
     connect(ui_.b_SHOUTcastSHOW, &QPushButton::clicked, this,
-            [this] { runGuarded(dialogs_, this, [this] { shoutcast_->b_SHOUTcastSHOWClick(); }); });
+            guarded(dialogs_, this, [this] { shoutcast_->b_SHOUTcastSHOWClick(); }));
     cast_ = std::make_unique<CastBroadcast>(*this);
     loader_ = std::make_unique<PlayListLoader>(*this);
     editor_ = std::make_unique<PlayListEditor>(*this);
@@ -81,8 +81,8 @@ void TForm1::BuildOpenDialogFilter()
     QString filter = QStringLiteral("BASS built-in|*.mp3;*.mp2;*.mp1;*.ogg;*.wav*;*.aif;*.m3u");
     QString allExtensions = QStringLiteral("*.mp3;*.mp2;*.mp1;*.ogg;*.wav;*.aif;*.m3u;");
 
-    // Plug-ins/bass*.so, in folder listing order (by name); the match
-    // ignores letter case as the original wildcard did.
+    // Plug-ins/bass*.so, in folder listing order (by name); "bass" and
+    // ".so" match in either letter case.
     const QString pluginDir = programPath(QStringLiteral("/Plug-ins"));
     QStringList names;
     QDirIterator it(pluginDir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -237,14 +237,14 @@ void TForm1::FormClose(CloseAction& action)
 
     // A failure in one step is shown and the shutdown goes on: the library
     // must still be freed and the rest written.
-    runGuarded(dialogs_, this, [this] { server_->StopServerBroadcast(); });
-    runGuarded(dialogs_, this, [this] { cast_->StopCastBroadcast(true); });
+    guarded(dialogs_, this, [this] { server_->StopServerBroadcast(); })();
+    guarded(dialogs_, this, [this] { cast_->StopCastBroadcast(true); })();
 
     audio_.BASS_PluginFree(0);
     audio_.BASS_Free();
 
     if (!WriteSettings())
-        runGuarded(dialogs_, this, [this] { throwCannotCreate(programPath(QStringLiteral("/Settings.ini"))); });
+        guarded(dialogs_, this, [this] { throwCannotCreate(programPath(QStringLiteral("/Settings.ini"))); })();
 
     const QString playedSongs = programPath(QStringLiteral("/PlayedSongs.txt"));
     if (QFile::exists(playedSongs)) QFile::remove(playedSongs);

@@ -79,7 +79,7 @@ PlayListEditor::PlayListEditor(TForm1& form) : form_(form)
     // thousands of lines without measuring each one.
     ui.LBpl->setUniformItemSizes(true);
     auto bind = [this](auto* sender, auto signal, void (PlayListEditor::*handler)()) {
-        connect(sender, signal, this, [this, handler] { runGuarded(form_.dialogs(), &form_, [&] { (this->*handler)(); }); });
+        connect(sender, signal, this, guarded(form_.dialogs(), &form_, [this, handler] { (this->*handler)(); }));
     };
     bind(ui.btn_PlayList, &QPushButton::clicked, &PlayListEditor::btn_PlayListClick);
     bind(ui.btn_SavePlayList, &QPushButton::clicked, &PlayListEditor::btn_SavePlayListClick);

@@ -46,10 +46,10 @@ PlayListLoader::PlayListLoader(TForm1& form) : form_(form)
     Ui::TForm1& ui = form.ui();
     for (QPushButton* button : {ui.Bopen, ui.btn_openAdd})
         connect(button, &QPushButton::clicked, this,
-                [this, button] { runGuarded(form_.dialogs(), &form_, [&] { BopenClick(button); }); });
+                guarded(form_.dialogs(), &form_, [this, button] { BopenClick(button); }));
     for (QPushButton* button : {ui.btn_Open, ui.btn_OpenAdd2})
         connect(button, &QPushButton::clicked, this,
-                [this, button] { runGuarded(form_.dialogs(), &form_, [&] { btn_OpenClick(button); }); });
+                guarded(form_.dialogs(), &form_, [this, button] { btn_OpenClick(button); }));
 }
 
 void PlayListLoader::BopenClick(QObject* sender)

@@ -16,8 +16,8 @@ MainWindowTray::MainWindowTray(QWidget& window, Dialogs& dialogs, std::unique_pt
     TrayIcon1->OnClick = [this](QObject* sender) { TrayIcon1Click(sender); };
     // A refused icon is reported and the program goes on without it; the
     // next minimise tries again.
-    runGuarded(dialogs, &window, [this] { TrayIcon1->setActive(true); });
-    runGuarded(dialogs, &window, [this] { TrayIcon1->setSeparateIcon(true); });
+    guarded(dialogs, &window, [this] { TrayIcon1->setActive(true); })();
+    guarded(dialogs, &window, [this] { TrayIcon1->setSeparateIcon(true); })();
 }
 
 MainWindowTray::~MainWindowTray() = default;

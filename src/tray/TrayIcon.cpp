@@ -186,35 +186,22 @@ void TTrayIcon::KeepWindowReachable()
     }
 }
 
-void TTrayIcon::guarded(const std::function<void()>& fn)
-{
-    if (errorDisplay_) {
-        runGuarded(*errorDisplay_, errorOwner_, fn);
-        return;
-    }
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        qCWarning(lcTray) << e.what();
-    }
-}
-
 void TTrayIcon::iconMessage(TrayMouseMessage message)
 {
-    guarded([this, message] { HandleIconMessage(message); });
+    guarded(errorDisplay_, errorOwner_, [this, message] { HandleIconMessage(message); })();
 }
 
 void TTrayIcon::applicationMinimized()
 {
-    guarded([this] { AppMinimize(this); });
+    guarded(errorDisplay_, errorOwner_, [this] { AppMinimize(this); })();
 }
 
 void TTrayIcon::applicationRestored()
 {
-    guarded([this] { AppRestore(this); });
+    guarded(errorDisplay_, errorOwner_, [this] { AppRestore(this); })();
 }
 
 void TTrayIcon::trayChanged()
 {
-    guarded([this] { TrayChanged(); });
+    guarded(errorDisplay_, errorOwner_, [this] { TrayChanged(); })();
 }

@@ -100,7 +100,6 @@ private:
     void TrayChanged();
     // With no icon left to bring it back, a hidden window is restored.
     void KeepWindowReachable();
-    void guarded(const std::function<void()>& fn);
 
     // TrayShellEvents
     void iconMessage(TrayMouseMessage message) override;
