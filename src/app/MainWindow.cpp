@@ -47,11 +47,9 @@ TForm1::TForm1(AudioLibrary& audio, Dialogs& dialogs, const QString& programFold
     connect(ui_.LBpl, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { PM1->popup(ui_.LBpl->viewport()->mapToGlobal(pos)); });
 
-    server_ = std::make_unique<ServerBroadcast>(*this);
     shoutcast_ = std::make_unique<LocalShoutcastServer>(programFolder_, dialogs_, this);
     connect(ui_.b_SHOUTcastSHOW, &QPushButton::clicked, this,
             guarded(dialogs_, this, [this] { shoutcast_->b_SHOUTcastSHOWClick(); }));
-    cast_ = std::make_unique<CastBroadcast>(*this);
     loader_ = std::make_unique<PlayListLoader>(*this);
     editor_ = std::make_unique<PlayListEditor>(*this);
     logViewer_ = std::make_unique<LogViewer>(*ui_.StBar, *ui_.Memo1, *ui_.btn_EditClose, ServerClientLog,
@@ -116,6 +114,10 @@ void TForm1::BuildOpenDialogFilter()
 bool TForm1::FormCreate()
 {
     CreateTrackListBoxes();
+    // The broadcasts take the play list boxes; the server's start pauses and
+    // resumes the cast, so the cast comes first.
+    cast_ = std::make_unique<CastBroadcast>(*this);
+    server_ = std::make_unique<ServerBroadcast>(*this, *cast_);
     move(80, 40);
     MainWindowHandle = this;
 

@@ -23,6 +23,10 @@ public:
     // Stops everything the start began; with saveListenerLog the listener log
     // is appended to ClientsSHC.txt and emptied. Safe to call while stopped.
     void StopCastBroadcast(bool saveListenerLog);
+    // Starts the cast at the selected entry of play list 2.
+    void StartCastBroadcast();
+    // Whether the cast's encoder (LAME and its connection) is active.
+    bool isEncoderActive();
 
 private:
     TForm1& form_;

@@ -3,7 +3,7 @@
 #include "app/MainWindow.h"
 #include "app/StatusBar.h"
 
-ServerBroadcast::ServerBroadcast(TForm1& form) : form_(form) {}
+ServerBroadcast::ServerBroadcast(TForm1& form, CastBroadcast& cast) : form_(form), cast_(cast) {}
 
 void ServerBroadcast::StopServerBroadcast() {}
 

@@ -7,11 +7,12 @@
 #include "audio/AudioLibrary.h"
 
 class TForm1;
+class CastBroadcast;
 
 class ServerBroadcast : public QObject {
     Q_OBJECT
 public:
-    explicit ServerBroadcast(TForm1& form);
+    ServerBroadcast(TForm1& form, CastBroadcast& cast);
 
     audio::HWMENCODE ServerEncoder = 0;
     audio::HSTREAM ServerStream = 0;
@@ -26,4 +27,5 @@ public:
 
 private:
     TForm1& form_;
+    CastBroadcast& cast_;
 };
