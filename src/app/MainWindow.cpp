@@ -117,7 +117,20 @@ bool TForm1::FormCreate()
     // The broadcasts take the play list boxes; the server's start pauses and
     // resumes the cast, so the cast comes first.
     cast_ = std::make_unique<CastBroadcast>(*this);
-    server_ = std::make_unique<ServerBroadcast>(*this, *cast_);
+    server_ = std::make_unique<ServerBroadcast>(ServerBroadcast::Parts{
+        {ui_.Bstart, ui_.Etitle, ui_.Ecaption, ui_.Eport, ui_.CBrates, ui_.ChBrepeat, ui_.chk_random1},
+        *playList1_,
+        *ui_.StBar,
+        ServerClientLog,
+        ServerClients,
+        PlayedSongs,
+        audio_,
+        dialogs_,
+        this,
+        programFolder_,
+        [this](int count) { return randomIndex(count); },
+        *editor_,
+        *cast_});
     move(80, 40);
     MainWindowHandle = this;
 

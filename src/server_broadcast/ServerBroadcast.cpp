@@ -1,14 +1,335 @@
-#include "ServerBroadcast.h"
+#include "server_broadcast/ServerBroadcast.h"
 
-#include "app/MainWindow.h"
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QThread>
+
+#include "app/Dialogs.h"
+#include "app/ErrorDisplay.h"
+#include "app/MainThread.h"
 #include "app/StatusBar.h"
+#include "app/StringList.h"
+#include "app/TextFile.h"
+#include "cast_broadcast/CastBroadcast.h"
+#include "playlists/PlayListEditor.h"
+#include "playlists/TrackListBox.h"
+#include "playlists/TrackNames.h"
+#include "server_broadcast/ClientLog.h"
+#include "util/FileNames.h"
 
-ServerBroadcast::ServerBroadcast(TForm1& form, CastBroadcast& cast) : form_(form), cast_(cast) {}
+Q_LOGGING_CATEGORY(lcServer, "orvane.server")
 
-void ServerBroadcast::StopServerBroadcast() {}
+using namespace audio;
+
+namespace {
+
+constexpr int kMaxPlayedSongs = 20;
+
+QString clientCountText(DWORD count) { return QStringLiteral("Server Clients Number : %1").arg(count); }
+
+std::int64_t monotonicMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+}  // namespace
+
+ServerBroadcast::ServerBroadcast(Parts parts, QObject* parent) : QObject(parent), p_(std::move(parts)), nowMs_(monotonicMs)
+{
+    Timer1.setInterval(kTickMs);
+    Timer1.setObjectName(QStringLiteral("Timer1"));
+    const Controls& c = p_.controls;
+    connect(&Timer1, &QTimer::timeout, this, guarded(p_.dialogs, p_.window, [this] { Timer1Timer(&Timer1); }));
+    connect(c.Bstart, &QPushButton::clicked, this, guarded(p_.dialogs, p_.window, [this] { BstartClick(p_.controls.Bstart); }));
+    connect(c.Etitle, &QLineEdit::textChanged, this,
+            guarded(p_.dialogs, p_.window, [this] { EcaptionChange(p_.controls.Etitle); }));
+    connect(c.Ecaption, &QLineEdit::textChanged, this,
+            guarded(p_.dialogs, p_.window, [this] { EcaptionChange(p_.controls.Ecaption); }));
+    connect(&p_.playList, &QListWidget::itemDoubleClicked, this,
+            guarded(p_.dialogs, p_.window, [this] { PlayList1DblClick(&p_.playList); }));
+}
+
+ServerBroadcast::~ServerBroadcast()
+{
+    // The shutdown has stopped the broadcast; this only makes sure no notice
+    // can reach a destroyed object.
+    if (ServerEncoder) p_.audio.BASS_WMA_EncodeClose(ServerEncoder);
+}
+
+bool ServerBroadcast::isRunning() const { return p_.controls.Bstart->text() == QLatin1String("Stop"); }
+
+QString ServerBroadcast::path(const char* name) const { return p_.programFolder + QLatin1String(name); }
+
+QString ServerBroadcast::broadcastTitle() const
+{
+    const QString artist = p_.controls.Etitle->text();
+    const QString title = p_.controls.Ecaption->text();
+    if (artist.isEmpty()) return title;
+    return artist + QStringLiteral(" - ") + title;
+}
+
+// ------------------------------------------------------------ start and stop
+
+void ServerBroadcast::BstartClick(QObject*)
+{
+    // Running means an open encoder: between two tracks no stream is active,
+    // but the server is, and a click then must stop it, not open a second one.
+    if (ServerEncoder != 0 || p_.audio.BASS_ChannelIsActive(ServerStream) != 0) {
+        const DWORD clients = p_.audio.BASS_WMA_EncodeGetClients(ServerEncoder);
+        if (clients != 0) {
+            const Dialogs::Answer answer = p_.dialogs.messageBox(
+                p_.window, QStringLiteral("Are yor sure? Some Clients Connected to Server!"), QStringLiteral("Confirm"),
+                Dialogs::Icon::Question, Dialogs::Buttons::YesNo);
+            if (answer != Dialogs::Answer::Yes) return;
+        }
+        StopServerBroadcast();
+        p_.StBar.setPanelText(0, clientCountText(0));
+        return;
+    }
+    if (p_.playList.count() > 0) StartServerBroadcast();
+}
+
+void ServerBroadcast::StartServerBroadcast()
+{
+    if (ServerEncoder != 0) return;  // already open
+
+    bool castPaused = false;
+    if (p_.cast.isEncoderActive()) {
+        p_.cast.StopCastBroadcast(false);
+        QThread::msleep(500);
+        castPaused = true;
+    }
+
+    int port = 0;
+    int bitrate = 0;
+    try {
+        port = strToInt(p_.controls.Eport->text());
+        bitrate = strToInt(p_.controls.CBrates->currentText());
+    } catch (...) {
+        // The cast goes on as it did before the click.
+        if (castPaused) p_.cast.StartCastBroadcast();
+        throw;
+    }
+
+    ServerEncoder = p_.audio.BASS_WMA_EncodeOpenNetwork(44100, 2, BASS_WMA_ENCODE_SCRIPT, DWORD(bitrate), DWORD(port), 10);
+    if (ServerEncoder == 0) {
+        const int code = p_.audio.BASS_ErrorGetCode();
+        if (castPaused) p_.cast.StartCastBroadcast();
+        p_.dialogs.messageBox(nullptr, QStringLiteral("Can't initialize encoding, Error = %1").arg(code),
+                              QStringLiteral("Error"), Dialogs::Icon::None, Dialogs::Buttons::Ok);
+        return;
+    }
+
+    p_.audio.BASS_WMA_EncodeSetTag(ServerEncoder, "Title", p_.controls.Etitle->text().toUtf8().constData(),
+                                   BASS_WMA_TAG_ANSI);
+    {
+        std::lock_guard lock(noticeMutex_);
+        notices_.clear();
+    }
+    loggedEncoder_ = ServerEncoder;
+    p_.audio.BASS_WMA_EncodeSetNotify(ServerEncoder, &ServerBroadcast::ServerClientNotify, this);
+
+    p_.controls.Bstart->setText(QStringLiteral("Stop"));
+    lockServerFields(true);
+
+    FeedTicks = 0;
+    pacer_.reset();
+    playedSongsErrorShown_ = false;
+    Timer1.start();
+
+    if (castPaused) p_.cast.StartCastBroadcast();
+}
+
+void ServerBroadcast::StopServerBroadcast()
+{
+    Timer1.stop();
+
+    p_.audio.BASS_StreamFree(ServerStream);
+    ServerStream = 0;
+    p_.audio.BASS_WMA_EncodeClose(ServerEncoder);
+    ServerEncoder = 0;
+
+    TTrackListBox& list = p_.playList;
+    if (list.Current > 0) --list.Current;
+
+    p_.StBar.setPanelText(0, clientCountText(0));
+    p_.controls.Bstart->setText(QStringLiteral("Start"));
+    lockServerFields(false);
+
+    // No notice comes after the close: what the server raised before it is
+    // logged now, ahead of the close-out, and nothing of this broadcast
+    // arrives later.
+    applyClientNotices();
+    loggedEncoder_ = 0;
+    client_log::closeOut(p_.ServerClientLog, p_.ServerClients, QDateTime::currentDateTime());
+
+    p_.PlayedSongs.clear();
+    const QString playedSongs = path("/PlayedSongs.txt");
+    if (QFile::exists(playedSongs)) QFile::remove(playedSongs);
+
+    client_log::writeOut(p_.ServerClientLog, path("/Clients.txt"));
+}
+
+void ServerBroadcast::lockServerFields(bool locked)
+{
+    // Locked fields are painted in the style's button colour; freed ones
+    // take the style's own colours again.
+    for (QWidget* field : {static_cast<QWidget*>(p_.controls.CBrates), static_cast<QWidget*>(p_.controls.Eport)}) {
+        field->setEnabled(!locked);
+        if (!locked) {
+            field->setPalette(QPalette());
+            continue;
+        }
+        QPalette palette = field->palette();
+        const QColor colour = QApplication::palette(field).color(QPalette::Button);
+        palette.setColor(QPalette::Base, colour);
+        palette.setColor(QPalette::Disabled, QPalette::Base, colour);
+        field->setPalette(palette);
+    }
+}
 
 void ServerBroadcast::UpdateServerClientCount()
 {
-    audio::DWORD count = ServerEncoder ? form_.audio().BASS_WMA_EncodeGetClients(ServerEncoder) : 0;
-    form_.ui().StBar->setPanelText(0, QStringLiteral("Server Clients Number : %1").arg(count));
+    const DWORD count = ServerEncoder ? p_.audio.BASS_WMA_EncodeGetClients(ServerEncoder) : 0;
+    p_.StBar.setPanelText(0, clientCountText(count));
+}
+
+void ServerBroadcast::PlayList1DblClick(QObject*)
+{
+    TTrackListBox& list = p_.playList;
+    // With no line selected the broadcast starts at the top.
+    list.Current = std::max(0, list.highlightedIndex());
+    if (!isRunning()) p_.controls.Bstart->click();
+}
+
+// ------------------------------------------------------------ the loop
+
+void ServerBroadcast::Timer1Timer(QObject*)
+{
+    if (p_.playList.count() == 0) return;
+    if (ServerStream != 0 && p_.audio.BASS_ChannelIsActive(ServerStream) != 0)
+        feed();
+    else
+        startNextTrack();
+}
+
+void ServerBroadcast::feed()
+{
+    const std::int64_t due = pacer_.bytesDue(nowMs_(), kFeedBytes);
+    if (due > 0) {
+        const DWORD n = p_.audio.BASS_ChannelGetData(ServerStream, buffer_.data(), DWORD(due));
+        if (n == BASS_DATA_ERROR) {
+            // A stream that cannot be read any further is done: the next tick
+            // starts the next entry instead of feeding nothing forever.
+            qCWarning(lcServer) << "read failed, error" << p_.audio.BASS_ErrorGetCode() << "; track ended";
+            p_.audio.BASS_StreamFree(ServerStream);
+            ServerStream = 0;
+        } else if (n > 0) {
+            p_.audio.BASS_WMA_EncodeWrite(ServerEncoder, buffer_.data(), n);
+            pacer_.fed(n);
+        }
+    }
+    ++FeedTicks;
+    if (FeedTicks % kCaptionEveryTicks == 0)
+        p_.audio.BASS_WMA_EncodeSetTag(ServerEncoder, "Caption", broadcastTitle().toUtf8().constData(),
+                                       BASS_WMA_TAG_ANSI);
+}
+
+void ServerBroadcast::startNextTrack()
+{
+    TTrackListBox& list = p_.playList;
+    if (list.Current >= list.count() || list.Current < 0) {
+        list.Current = 0;
+        list.highlight(0);
+        StopServerBroadcast();
+        return;
+    }
+
+    Timer1.stop();
+    list.highlight(list.Current);
+    p_.editor.SelectEditorLine(PlayListEditor::ShowsPlayList1, list.Current);
+
+    p_.audio.BASS_StreamFree(ServerStream);
+    const QByteArray file = fileNameToBytes(list.Paths.at(list.Current));
+    ServerStream = p_.audio.BASS_StreamCreateFile(false, file.constData(), 0, 0, BASS_STREAM_DECODE);
+    if (ServerStream == 0) {
+        p_.dialogs.messageBox(nullptr, QStringLiteral("Can't start Play Channel"), QStringLiteral("Error"),
+                              Dialogs::Icon::None, Dialogs::Buttons::Ok);
+        StopServerBroadcast();
+        return;
+    }
+    p_.audio.BASS_ChannelPlay(ServerStream, true);
+
+    p_.controls.Ecaption->setText(withoutExtension(list.item(list.Current)->text()));
+
+    p_.PlayedSongs.insert(0, broadcastTitle());
+    if (p_.PlayedSongs.count() > kMaxPlayedSongs) p_.PlayedSongs.removeLast();
+    savePlayedSongs();
+
+    if (p_.controls.chk_random1->isChecked())
+        list.Current = p_.randomIndex(list.count());
+    else
+        ++list.Current;
+    if (p_.controls.ChBrepeat->isChecked() && list.Current == list.count()) list.Current = 0;
+
+    Timer1.start();
+}
+
+void ServerBroadcast::savePlayedSongs()
+{
+    const QString file = path("/PlayedSongs.txt");
+    if (writeFileAtomically(file, joinLines(p_.PlayedSongs.lines()))) return;
+    // The broadcast goes on: the list of played titles is a courtesy to the
+    // listeners' web page, the audio is what they came for. Said once per
+    // broadcast, after the tick, so that the box never holds the feed.
+    qCWarning(lcServer) << "cannot write" << file;
+    if (playedSongsErrorShown_) return;
+    playedSongsErrorShown_ = true;
+    QTimer::singleShot(0, this, guarded(p_.dialogs, p_.window, [file] { throwCannotCreate(file); }));
+}
+
+void ServerBroadcast::EcaptionChange(QObject*)
+{
+    p_.audio.BASS_WMA_EncodeSetTag(ServerEncoder, "Caption", broadcastTitle().toUtf8().constData(), BASS_WMA_TAG_ANSI);
+}
+
+// ------------------------------------------------------------ client notices
+
+void ServerBroadcast::ServerClientNotify(HWMENCODE handle, int connect, const char* ip, void* user)
+{
+    auto* self = static_cast<ServerBroadcast*>(user);
+    {
+        std::lock_guard lock(self->noticeMutex_);
+        self->notices_.push_back({handle, connect != 0, QString::fromUtf8(ip ? ip : "")});
+    }
+    postToMainThread(self, [self] { self->applyClientNotices(); });
+}
+
+void ServerBroadcast::applyClientNotices()
+{
+    std::deque<ClientNotice> pending;
+    {
+        std::lock_guard lock(noticeMutex_);
+        pending.swap(notices_);
+    }
+    for (const ClientNotice& notice : pending) {
+        if (notice.handle != loggedEncoder_ || loggedEncoder_ == 0) continue;  // a stopped broadcast's
+        const QDateTime now = QDateTime::currentDateTime();
+        if (notice.connect)
+            client_log::clientConnected(p_.ServerClientLog, p_.ServerClients, notice.address, now);
+        else
+            client_log::clientDisconnected(p_.ServerClientLog, p_.ServerClients, notice.address, now);
+    }
 }

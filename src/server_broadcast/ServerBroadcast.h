@@ -1,31 +1,135 @@
 // The server broadcast: the program as its own WMA streaming server, fed from
-// play list 1.
+// play list 1 by a 100 ms loop, with a log of the clients that listened.
+//
+// It owns its state and its timer Timer1 and takes what it uses (its tab's
+// controls, play list 1, the status bar, its lists, the audio library, the
+// dialogs, the editor and the cast broadcast); others ask isRunning().
+// Everything here runs on the main thread; the WMA server's client notices
+// come on the server's thread and are handed over in order.
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <QTimer>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
 
 #include "audio/AudioLibrary.h"
+#include "server_broadcast/FeedPacer.h"
 
-class TForm1;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QWidget;
 class CastBroadcast;
+class Dialogs;
+class PlayListEditor;
+class StringList;
+class TStatusBar;
+class TTrackListBox;
 
 class ServerBroadcast : public QObject {
     Q_OBJECT
 public:
-    ServerBroadcast(TForm1& form, CastBroadcast& cast);
+    // The "Server" tab's controls this broadcast reads and changes.
+    struct Controls {
+        QPushButton* Bstart;
+        QLineEdit* Etitle;
+        QLineEdit* Ecaption;
+        QLineEdit* Eport;
+        QComboBox* CBrates;
+        QCheckBox* ChBrepeat;
+        QCheckBox* chk_random1;
+    };
+    struct Parts {
+        Controls controls;
+        TTrackListBox& playList;  // play list 1
+        TStatusBar& StBar;
+        StringList& ServerClientLog;
+        StringList& ServerClients;
+        StringList& PlayedSongs;
+        audio::AudioLibrary& audio;
+        Dialogs& dialogs;
+        QWidget* window;          // owner of the boxes
+        QString programFolder;    // without a trailing "/"
+        std::function<int(int)> randomIndex;  // uniform in 0 .. count - 1
+        PlayListEditor& editor;
+        CastBroadcast& cast;
+    };
 
-    audio::HWMENCODE ServerEncoder = 0;
-    audio::HSTREAM ServerStream = 0;
-    int FeedTicks = 0;
+    // Interval of Timer1.
+    static constexpr int kTickMs = 100;
+    // The feed buffer: at most one block of this many bytes per tick.
+    static constexpr std::uint32_t kFeedBytes = 28002;
+    // Every this many feed ticks (about 30 s) the title goes out again.
+    static constexpr int kCaptionEveryTicks = 300;
+    // How far the feed runs ahead of real time.
+    static constexpr std::int64_t kFeedLeadMs = 1500;
 
+    explicit ServerBroadcast(Parts parts, QObject* parent = nullptr);
+    ~ServerBroadcast() override;
+
+    // Caption of Bstart is "Stop".
+    bool isRunning() const;
+
+    // Handlers.
+    void BstartClick(QObject* Sender);
+    void Timer1Timer(QObject* Sender);
+    void EcaptionChange(QObject* Sender);
+    void PlayList1DblClick(QObject* Sender);
+
+    // Opens the server and starts the loop.
+    void StartServerBroadcast();
     // Stops everything the start began and writes out the client log; safe
     // to call while stopped.
     void StopServerBroadcast();
-
     // Writes the client count into the first status bar panel.
     void UpdateServerClientCount();
 
+    // The broadcast title: Etitle + " - " + Ecaption, or Ecaption alone.
+    QString broadcastTitle() const;
+
+    // The clock the feed follows, in ms (monotonic). Tests set their own.
+    void setClock(std::function<std::int64_t()> nowMs) { nowMs_ = std::move(nowMs); }
+    // How far the feed runs ahead of the clock now, in ms.
+    std::int64_t feedAheadMs() const { return pacer_.aheadMs(nowMs_()); }
+
+    QTimer Timer1;
+    int FeedTicks = 0;
+
 private:
-    TForm1& form_;
-    CastBroadcast& cast_;
+    // The client notice, on the WMA server's thread: queued, then handed over.
+    static void ServerClientNotify(audio::HWMENCODE handle, int connect, const char* ip, void* user);
+    // Main thread: applies the queued notices of the broadcast whose log is
+    // being kept, drops any other.
+    void applyClientNotices();
+    void feed();
+    void startNextTrack();
+    void lockServerFields(bool locked);
+    void savePlayedSongs();
+    QString path(const char* name) const;
+
+    Parts p_;
+    audio::HWMENCODE ServerEncoder = 0;
+    audio::HSTREAM ServerStream = 0;
+    FeedPacer pacer_{kFeedLeadMs};
+    std::array<char, kFeedBytes> buffer_{};
+    std::function<std::int64_t()> nowMs_;
+    bool playedSongsErrorShown_ = false;
+
+    struct ClientNotice {
+        audio::HWMENCODE handle;
+        bool connect;
+        QString address;
+    };
+    std::mutex noticeMutex_;
+    std::deque<ClientNotice> notices_;
+    // The encoder whose clients the log follows (kept through the stop until
+    // its last notices are in).
+    audio::HWMENCODE loggedEncoder_ = 0;
 };

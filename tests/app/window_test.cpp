@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "app/MainWindow.h"
@@ -131,8 +132,14 @@ TEST_F(Window, IdleCloseAsksNothingAndShutsDownInOrder)
     audio.calls.clear();
     EXPECT_EQ(close(), TForm1::CloseAction::Free);
     EXPECT_TRUE(dialogs.boxes.empty());
-    EXPECT_EQ(audio.calls, (std::vector<std::string>{"BASS_PluginFree 0", "BASS_Free"}));
+    // The server broadcast's stop releases its (absent) stream and encoder
+    // before the library goes.
+    EXPECT_EQ(audio.calls, (std::vector<std::string>{"BASS_StreamFree 0", "BASS_WMA_EncodeClose 0",
+                                                     "BASS_PluginFree 0", "BASS_Free"}));
     EXPECT_TRUE(QFile::exists(path("/Settings.ini")));
+    // Its client log, empty, is written all the same.
+    EXPECT_TRUE(QFile::exists(path("/Clients.txt")));
+    EXPECT_EQ(QFileInfo(path("/Clients.txt")).size(), 0);
     EXPECT_FALSE(QFile::exists(path("/PlayedSongs.txt")));
 }
 

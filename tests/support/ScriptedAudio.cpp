@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 using namespace audio;
 
@@ -146,6 +147,11 @@ bool ScriptedAudio::BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float v
 
 DWORD ScriptedAudio::BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length)
 {
+    readRequests.push_back(length);
+    if (failingReads.count(handle)) {
+        fail(BASS_ERROR_DECODE);
+        return BASS_DATA_ERROR;
+    }
     auto it = openStreams.find(handle);
     if (it == openStreams.end()) {
         fail(BASS_ERROR_HANDLE);
@@ -219,7 +225,10 @@ bool ScriptedAudio::BASS_WMA_EncodeWrite(HWMENCODE handle, const void*, DWORD le
 bool ScriptedAudio::BASS_WMA_EncodeClose(HWMENCODE handle)
 {
     calls.push_back("BASS_WMA_EncodeClose " + std::to_string(handle));
-    if (!wmaServers.erase(handle)) return fail(BASS_ERROR_HANDLE);
+    auto it = wmaServers.find(handle);
+    if (it == wmaServers.end()) return fail(BASS_ERROR_HANDLE);
+    closedWmaServers[handle] = it->second;
+    wmaServers.erase(it);
     return true;
 }
 
@@ -306,4 +315,16 @@ bool ScriptedAudio::BASS_Encode_Stop(DWORD handle)
         }
     }
     return any ? true : fail(BASS_ERROR_HANDLE);
+}
+
+void ScriptedAudio::raiseClientNotice(DWORD server, bool connect, const std::string& ip)
+{
+    // A closed server's notice stands for one raised just before its close.
+    const Wma* wma = nullptr;
+    if (auto it = wmaServers.find(server); it != wmaServers.end()) wma = &it->second;
+    else if (auto c = closedWmaServers.find(server); c != closedWmaServers.end()) wma = &c->second;
+    if (!wma || !wma->notify) return;
+    const audio::CLIENTCONNECTPROC proc = wma->notify;
+    void* user = wma->user;
+    std::thread([=] { proc(server, connect ? 1 : 0, ip.c_str(), user); }).join();
 }

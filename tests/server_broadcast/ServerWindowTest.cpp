@@ -1,0 +1,626 @@
+// The "Server" tab with a scripted library and scripted dialogs: the
+// Start/Stop button, the loop's ticks (driven directly, on a clock the test
+// sets), titles, the played-songs file and the client log with notices raised
+// from a thread of their own.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/MainWindow.h"
+#include "app/StatusBar.h"
+#include "app/TextFile.h"
+#include "playlists/PlayListEditor.h"
+#include "playlists/TrackListBox.h"
+#include "server_broadcast/ServerBroadcast.h"
+#include "support/ScriptedAudio.h"
+#include "support/ScriptedDialogs.h"
+
+using audio::DWORD;
+
+namespace {
+
+constexpr DWORD kSecond = 176400;  // bytes of one second of decoded audio
+
+class ServerTab : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    ScriptedAudio audio;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TForm1> form;
+    std::int64_t now = 5000;
+
+    void SetUp() override
+    {
+        form = std::make_unique<TForm1>(audio, dialogs, dir.path());
+        ASSERT_TRUE(form->FormCreate());
+        server().setClock([this] { return now; });
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        ui().CBrates->setCurrentText(QStringLiteral("128000"));
+        ui().Eport->setText(QStringLiteral("8080"));
+        audio.calls.clear();
+    }
+    void TearDown() override
+    {
+        if (form && server().isRunning()) server().StopServerBroadcast();
+    }
+
+    Ui::TForm1& ui() { return form->ui(); }
+    ServerBroadcast& server() { return form->serverBroadcast(); }
+    TTrackListBox& list() { return *form->playList1(); }
+    QString path(const QString& name) const { return dir.path() + u'/' + name; }
+
+    // Play list 1 of the given file names; each opens with `bytes` of audio.
+    void load(const QStringList& names, DWORD bytes = kSecond)
+    {
+        QStringList paths;
+        for (const QString& n : names) {
+            paths << path(n);
+            audio.streams[path(n).toStdString()] = bytes;
+        }
+        list().clearEntries();
+        list().appendEntries(paths);
+        list().Current = 0;
+    }
+    void loadNumbered(int n, DWORD bytes = kSecond)
+    {
+        QStringList names;
+        for (int i = 0; i < n; ++i) names << QStringLiteral("t%1.mp3").arg(i);
+        load(names, bytes);
+    }
+    void click() { QTest::mouseClick(ui().Bstart, Qt::LeftButton); }
+    void tick()
+    {
+        now += 100;
+        server().Timer1Timer(nullptr);
+    }
+    // The files opened so far, as names, in order.
+    QStringList opened() const
+    {
+        QStringList out;
+        for (const auto& c : audio.calls)
+            if (c.rfind("BASS_StreamCreateFile ", 0) == 0)
+                out << QFileInfo(QString::fromStdString(c.substr(22))).fileName();
+        return out;
+    }
+    // Runs the loop until it stops or `limit` ticks passed.
+    void runUntilStopped(int limit)
+    {
+        for (int i = 0; i < limit && server().isRunning(); ++i) tick();
+    }
+    DWORD openServer() const { return audio.wmaServers.empty() ? 0 : audio.wmaServers.begin()->first; }
+    std::vector<std::string> captions(DWORD server) const
+    {
+        std::vector<std::string> out;
+        auto find = [&](const std::map<DWORD, ScriptedAudio::Wma>& m) -> const ScriptedAudio::Wma* {
+            auto it = m.find(server);
+            return it == m.end() ? nullptr : &it->second;
+        };
+        const ScriptedAudio::Wma* w = find(audio.wmaServers);
+        if (!w) w = find(audio.closedWmaServers);
+        if (w)
+            for (const auto& [tag, text] : w->tags)
+                if (tag == "Caption") out.push_back(text);
+        return out;
+    }
+    QByteArray fileBytes(const QString& name) const
+    {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+};
+
+}  // namespace
+
+TEST_F(ServerTab, EmptyListStartsNothing)
+{
+    click();
+    EXPECT_EQ(ui().Bstart->text(), QStringLiteral("Start"));
+    EXPECT_FALSE(audio.called("BASS_WMA_EncodeOpenNetwork"));
+    EXPECT_FALSE(server().Timer1.isActive());
+}
+
+TEST_F(ServerTab, StartOpensTheServerAndLocksItsFields)
+{
+    loadNumbered(3);
+    ui().Etitle->setText(QStringLiteral("Morning Show"));
+    audio.calls.clear();
+    click();
+    EXPECT_EQ(audio.calls, (std::vector<std::string>{"BASS_WMA_EncodeOpenNetwork 128000 8080",
+                                                     "BASS_WMA_EncodeSetTag Title Morning Show",
+                                                     "BASS_WMA_EncodeSetNotify"}));
+    const DWORD h = openServer();
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(audio.wmaServers[h].clients, 10u);
+    EXPECT_EQ(ui().Bstart->text(), QStringLiteral("Stop"));
+    EXPECT_TRUE(server().isRunning());
+    EXPECT_FALSE(ui().Eport->isEnabled());
+    EXPECT_FALSE(ui().CBrates->isEnabled());
+    EXPECT_EQ(ui().Eport->palette().color(QPalette::Disabled, QPalette::Base),
+              ui().Eport->palette().color(QPalette::Button));
+    EXPECT_TRUE(server().Timer1.isActive());
+    EXPECT_EQ(server().Timer1.interval(), 100);
+    // The start opens no track; the first tick does.
+    EXPECT_TRUE(audio.openStreams.empty());
+    tick();
+    EXPECT_EQ(opened(), QStringList{"t0.mp3"});
+    EXPECT_EQ(audio.openStreams.begin()->second.flags, audio::BASS_STREAM_DECODE);
+}
+
+TEST_F(ServerTab, FailuresOfTheStartLeaveItStopped)
+{
+    loadNumbered(2);
+    struct Case {
+        const char* name;
+        QString port, rate;
+        bool opens;
+        QString text, title;
+        Dialogs::Icon icon;
+        bool hadOwner;
+    };
+    const Case cases[] = {
+        {"port not a number", "80a", "128000", true, "'80a' is not a valid integer value.", "Orvane",
+         Dialogs::Icon::Error, true},
+        {"no bit rate chosen", "8080", "", true, "'' is not a valid integer value.", "Orvane", Dialogs::Icon::Error,
+         true},
+        {"server cannot open", "8080", "128000", false, "Can't initialize encoding, Error = 2", "Error",
+         Dialogs::Icon::None, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.boxes.clear();
+        audio.calls.clear();
+        audio.wmaOpenSucceeds = c.opens;
+        ui().Eport->setText(c.port);
+        if (c.rate.isEmpty())
+            ui().CBrates->setCurrentIndex(-1);
+        else
+            ui().CBrates->setCurrentText(c.rate);
+        click();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text, c.text);
+        EXPECT_EQ(dialogs.boxes[0].title, c.title);
+        EXPECT_EQ(dialogs.boxes[0].icon, c.icon);
+        EXPECT_EQ(dialogs.boxes[0].hadOwner, c.hadOwner);
+        EXPECT_EQ(ui().Bstart->text(), QStringLiteral("Start"));
+        EXPECT_TRUE(ui().Eport->isEnabled());
+        EXPECT_FALSE(server().Timer1.isActive());
+        EXPECT_TRUE(audio.wmaServers.empty());
+    }
+}
+
+TEST_F(ServerTab, StopAsksOnlyWhenClientsListen)
+{
+    loadNumbered(3);
+    click();
+    tick();
+    audio.wmaClients = 2;
+    dialogs.answers = {Dialogs::Answer::No};
+    click();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Are yor sure? Some Clients Connected to Server!"));
+    EXPECT_EQ(dialogs.boxes[0].buttons, Dialogs::Buttons::YesNo);
+    EXPECT_TRUE(server().isRunning());
+    EXPECT_FALSE(audio.called("BASS_WMA_EncodeClose"));
+    EXPECT_TRUE(server().Timer1.isActive());
+
+    dialogs.answers = {Dialogs::Answer::Yes};
+    click();
+    EXPECT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_FALSE(server().isRunning());
+    EXPECT_EQ(ui().StBar->panelText(0), QStringLiteral("Server Clients Number : 0"));
+
+    // No clients: no question.
+    audio.wmaClients = 0;
+    click();
+    tick();
+    click();
+    EXPECT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_FALSE(server().isRunning());
+}
+
+TEST_F(ServerTab, StopStepsBackToTheInterruptedTrack)
+{
+    loadNumbered(5);
+    list().Current = 2;
+    click();
+    tick();  // the third track starts; Current names the fourth
+    EXPECT_EQ(opened(), QStringList{"t2.mp3"});
+    EXPECT_EQ(list().Current, 3);
+    const DWORD h = openServer();
+    const DWORD stream = audio.openStreams.begin()->first;
+    audio.calls.clear();
+    click();
+    EXPECT_EQ(audio.calls, (std::vector<std::string>{"BASS_StreamFree " + std::to_string(stream),
+                                                     "BASS_WMA_EncodeClose " + std::to_string(h)}));
+    EXPECT_EQ(list().Current, 2);
+    EXPECT_EQ(ui().Bstart->text(), QStringLiteral("Start"));
+    EXPECT_TRUE(ui().Eport->isEnabled());
+    // Free again: the style's own edit-box colour.
+    EXPECT_EQ(ui().Eport->palette().color(QPalette::Base), QLineEdit().palette().color(QPalette::Base));
+    EXPECT_FALSE(server().Timer1.isActive());
+    // The next start begins with the interrupted track.
+    audio.calls.clear();
+    click();
+    tick();
+    EXPECT_EQ(opened(), QStringList{"t2.mp3"});
+}
+
+TEST_F(ServerTab, AClickBetweenTwoTracksStopsInsteadOfOpeningASecondServer)
+{
+    loadNumbered(3, 4000);
+    click();
+    tick();  // t0 opens
+    tick();  // its 4000 bytes are fed: the stream is drained, none active
+    ASSERT_EQ(audio.BASS_ChannelIsActive(audio.openStreams.begin()->first), 0u);
+    click();
+    EXPECT_EQ(audio.count("BASS_WMA_EncodeOpenNetwork"), 1);
+    EXPECT_FALSE(server().isRunning());
+    EXPECT_TRUE(audio.wmaServers.empty());
+}
+
+TEST_F(ServerTab, DoubleClickChoosesTheNextTrack)
+{
+    struct Case {
+        const char* name;
+        bool running;
+        int row;  // -1: nothing selected
+        int current;
+        const char* firstOpened;
+    };
+    const Case cases[] = {
+        {"stopped, fourth entry", false, 3, 4, "t3.mp3"},
+        {"stopped, nothing selected", false, -1, 1, "t0.mp3"},
+        {"running, fourth entry", true, 3, 3, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (server().isRunning()) server().StopServerBroadcast();
+        loadNumbered(5);
+        audio.calls.clear();
+        if (c.running) {
+            click();
+            tick();
+            audio.calls.clear();
+        }
+        list().highlight(c.row);
+        QListWidgetItem* item = list().item(c.row >= 0 ? c.row : 0);
+        if (c.row >= 0) {
+            emit list().itemDoubleClicked(item);  // as the list box raises it
+        } else {
+            server().PlayList1DblClick(nullptr);
+        }
+        EXPECT_TRUE(server().isRunning());
+        if (c.running) {
+            // The track goes on; the entry is next.
+            EXPECT_EQ(list().Current, c.current);
+            EXPECT_TRUE(opened().isEmpty());
+            EXPECT_EQ(audio.count("BASS_WMA_EncodeOpenNetwork"), 0);
+        } else {
+            tick();
+            EXPECT_EQ(opened(), QStringList{c.firstOpened});
+            EXPECT_EQ(list().Current, c.current);
+        }
+    }
+}
+
+TEST_F(ServerTab, TheLoopWalksThePlayList)
+{
+    struct Case {
+        const char* name;
+        bool repeat, random;
+        int ticks;
+        QStringList expected;  // first opens, in order
+        bool stillRunning;
+    };
+    // Each track is 0.3 s: opened on one tick, fed on the next few.
+    const Case cases[] = {
+        {"to the end", false, false, 200, {"t0.mp3", "t1.mp3", "t2.mp3"}, false},
+        {"repeat", true, false, 40, {"t0.mp3", "t1.mp3", "t2.mp3", "t0.mp3", "t1.mp3", "t2.mp3", "t0.mp3"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadNumbered(3, 52920);
+        ui().ChBrepeat->setChecked(c.repeat);
+        ui().chk_random1->setChecked(c.random);
+        audio.calls.clear();
+        click();
+        runUntilStopped(c.ticks);
+        QStringList got = opened();
+        if (c.stillRunning) got = got.mid(0, c.expected.size());
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(server().isRunning(), c.stillRunning);
+        if (!c.stillRunning) {
+            // The end of the list: back to the top, entry 0 selected.
+            EXPECT_EQ(list().Current, 0);
+            EXPECT_EQ(list().highlightedIndex(), 0);
+            EXPECT_EQ(ui().Bstart->text(), QStringLiteral("Start"));
+        } else {
+            server().StopServerBroadcast();
+        }
+    }
+}
+
+TEST_F(ServerTab, RandomNeverEndsAndStaysInTheList)
+{
+    loadNumbered(4, 52920);
+    ui().chk_random1->setChecked(true);
+    ui().ChBrepeat->setChecked(true);
+    form->Random.seed(7);
+    click();
+    for (int i = 0; i < 400; ++i) tick();
+    EXPECT_TRUE(server().isRunning());
+    const QStringList got = opened();
+    EXPECT_GE(got.size(), 40);
+    QSet<QString> distinct(got.begin(), got.end());
+    EXPECT_EQ(distinct.size(), 4);  // every entry comes up
+    for (const QString& name : got) EXPECT_TRUE(QStringList({"t0.mp3", "t1.mp3", "t2.mp3", "t3.mp3"}).contains(name));
+}
+
+TEST_F(ServerTab, ATrackThatCannotBeOpenedStopsTheBroadcast)
+{
+    loadNumbered(4, 52920);
+    audio.streams.erase(path("t2.mp3").toStdString());
+    click();
+    runUntilStopped(100);
+    EXPECT_EQ(opened(), (QStringList{"t0.mp3", "t1.mp3", "t2.mp3"}));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Can't start Play Channel"));
+    EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Error"));
+    EXPECT_FALSE(dialogs.boxes[0].hadOwner);
+    EXPECT_FALSE(server().isRunning());
+    // Current was not yet moved past the failed entry; the stop steps back.
+    EXPECT_EQ(list().Current, 1);
+}
+
+TEST_F(ServerTab, AReadThatFailsEndsTheTrackWithoutWritingGarbage)
+{
+    loadNumbered(2);
+    click();
+    tick();
+    const DWORD h = openServer();
+    const DWORD stream = audio.openStreams.begin()->first;
+    audio.failingReads.insert(stream);
+    tick();
+    EXPECT_TRUE(audio.wmaServers[h].writes.empty());
+    tick();  // the next entry starts
+    EXPECT_EQ(opened(), (QStringList{"t0.mp3", "t1.mp3"}));
+    EXPECT_TRUE(server().isRunning());
+    for (DWORD w : audio.wmaServers[h].writes) EXPECT_LE(w, ServerBroadcast::kFeedBytes);
+}
+
+TEST_F(ServerTab, AListEmptiedOrReplacedDuringTheBroadcast)
+{
+    loadNumbered(3, 10 * kSecond);
+    click();
+    tick();
+    tick();
+    const DWORD h = openServer();
+    const size_t writesBefore = audio.wmaServers[h].writes.size();
+    // Emptied: ticks do nothing, the server stays open.
+    list().clearEntries();
+    for (int i = 0; i < 5; ++i) tick();
+    EXPECT_EQ(audio.wmaServers[h].writes.size(), writesBefore);
+    EXPECT_TRUE(server().isRunning());
+    // Entries again: the feed goes on with the same track.
+    load({"x0.mp3", "x1.mp3"}, 52920);
+    list().Current = 1;
+    tick();
+    EXPECT_GT(audio.wmaServers[h].writes.size(), writesBefore);
+    EXPECT_EQ(opened(), QStringList{"t0.mp3"});
+    // The running track plays to its end, then the entry at Current follows.
+    runUntilStopped(200);
+    EXPECT_EQ(opened(), (QStringList{"t0.mp3", "x1.mp3"}));
+}
+
+TEST_F(ServerTab, TitlesFollowTheTrackAndTheBoxes)
+{
+    struct Case {
+        const char* name;
+        const char* artist;
+        const char* file;
+        const char* caption;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"no artist", "", "Song.mp3", "Song", "Song"},
+        {"artist and dotted name", "Morning Show", "a.b.mp3", "a.b", "Morning Show - a.b"},
+        {"no extension", "DJ", "NoDot", "NoDot", "DJ - NoDot"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (server().isRunning()) server().StopServerBroadcast();
+        load({QString::fromUtf8(c.file)});
+        ui().Etitle->setText(QString::fromUtf8(c.artist));
+        ui().Ecaption->setText(QString());
+        click();
+        const DWORD h = openServer();
+        tick();
+        EXPECT_EQ(ui().Ecaption->text(), QString::fromUtf8(c.caption));
+        ASSERT_FALSE(captions(h).empty());
+        EXPECT_EQ(captions(h).back(), c.title);
+        EXPECT_EQ(readTextLines(path("PlayedSongs.txt")).value_or(QStringList()),
+                  QStringList{QString::fromUtf8(c.title)});
+        // An edit of either box goes out at once.
+        ui().Etitle->setText(QStringLiteral("Night"));
+        EXPECT_EQ(captions(h).back(), std::string("Night - ") + c.caption);
+    }
+}
+
+TEST_F(ServerTab, TheSameNameAgainWaitsForThePeriodicCaption)
+{
+    load({QStringLiteral("Only.mp3")}, 52920);
+    ui().ChBrepeat->setChecked(true);
+    click();
+    const DWORD h = openServer();
+    tick();
+    ASSERT_EQ(captions(h), std::vector<std::string>{"Only"});
+    // The track comes again and again: no caption at its restarts...
+    int ticks = 0;
+    while (server().FeedTicks < 299 && ticks++ < 2000) tick();
+    EXPECT_EQ(captions(h).size(), 1u);
+    EXPECT_GT(audio.count("BASS_StreamCreateFile"), 10);
+    // ...until the 300th feed tick.
+    while (server().FeedTicks < 300 && ticks++ < 2000) tick();
+    EXPECT_EQ(captions(h), (std::vector<std::string>{"Only", "Only"}));
+}
+
+TEST_F(ServerTab, PlayedSongsKeepsTheNewestTwentyAndGoesWithTheStop)
+{
+    QStringList names;
+    for (int i = 1; i <= 21; ++i) names << QStringLiteral("Song %1.mp3").arg(i);
+    load(names, 17640);
+    ui().Etitle->setText(QStringLiteral("Radio"));
+    click();
+    int ticks = 0;
+    while (audio.count("BASS_StreamCreateFile") < 21 && ticks++ < 500) tick();
+    ASSERT_EQ(audio.count("BASS_StreamCreateFile"), 21);
+    QByteArray expected;
+    for (int i = 21; i >= 2; --i) expected += QStringLiteral("Radio - Song %1\r\n").arg(i).toUtf8();
+    EXPECT_EQ(fileBytes("PlayedSongs.txt"), expected);
+    EXPECT_EQ(form->PlayedSongs.count(), 20);
+    server().StopServerBroadcast();
+    EXPECT_FALSE(QFile::exists(path("PlayedSongs.txt")));
+    EXPECT_TRUE(form->PlayedSongs.isEmpty());
+}
+
+TEST_F(ServerTab, APlayedSongsFileThatCannotBeWrittenIsToldOnceAndTheBroadcastGoesOn)
+{
+    // A folder in the file's place: no writer, root included, can replace it.
+    ASSERT_TRUE(QDir().mkdir(path("PlayedSongs.txt")));
+    loadNumbered(3, 17640);
+    click();
+    runUntilStopped(12);
+    QCoreApplication::processEvents();
+    // Every track of the list started and was fed, though no write of the
+    // file succeeded.
+    EXPECT_EQ(opened(), (QStringList{"t0.mp3", "t1.mp3", "t2.mp3"})) << dialogs.boxTexts().join(u'|').toStdString();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Cannot create file ") + path("PlayedSongs.txt") + u'.');
+    EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Orvane"));
+    // The feed went on after every failed write.
+    const DWORD h = audio.closedWmaServers.empty() ? openServer() : audio.closedWmaServers.begin()->first;
+    const auto& w = audio.wmaServers.count(h) ? audio.wmaServers[h] : audio.closedWmaServers[h];
+    EXPECT_GE(w.writes.size(), 3u);
+}
+
+TEST_F(ServerTab, FeedFollowsTheClockNotTheTick)
+{
+    loadNumbered(3, 5 * kSecond);
+    click();
+    const DWORD h = openServer();
+    const std::int64_t start = now;
+    std::int64_t fed = 0;
+    std::int64_t maxAhead = 0;
+    int trackChanges = 0;
+    for (int i = 0; i < 130; ++i) {  // 13 s across two track changes
+        const size_t before = audio.wmaServers[h].writes.size();
+        const int opens = audio.count("BASS_StreamCreateFile");
+        tick();
+        if (audio.count("BASS_StreamCreateFile") > opens) ++trackChanges;
+        for (size_t k = before; k < audio.wmaServers[h].writes.size(); ++k) {
+            const DWORD n = audio.wmaServers[h].writes[k];
+            EXPECT_LE(n, ServerBroadcast::kFeedBytes);
+            EXPECT_EQ(n % 4, 0u);
+            fed += n;
+        }
+        // Never more than the lead ahead of the clock (the first tick after
+        // the start stands at the clock's start).
+        const std::int64_t owedMs = (now - start - 100) + ServerBroadcast::kFeedLeadMs;
+        maxAhead = std::max(maxAhead, fed * 1000 / kSecond - (now - start - 100));
+        ASSERT_LE(fed, owedMs * kSecond / 1000 + 4) << "tick " << i;
+    }
+    EXPECT_EQ(trackChanges, 3);
+    // Steady state: 100 ms a tick (17640 bytes), not 28002.
+    const auto& writes = audio.wmaServers[h].writes;
+    ASSERT_GT(writes.size(), 20u);
+    EXPECT_EQ(writes[writes.size() - 2], 17640u);
+    // The feed keeps up with the clock: within the lead of 12.9 s of clock,
+    // less the two ticks that opened tracks, made up later.
+    const double fedSeconds = double(fed) / kSecond;
+    const double clockSeconds = double(now - start - 100) / 1000;
+    EXPECT_GT(fedSeconds, clockSeconds + 1.0);
+    EXPECT_LE(fedSeconds, clockSeconds + 1.5 + 0.001);
+    EXPECT_GE(maxAhead, 1400);
+}
+
+TEST_F(ServerTab, ClientNoticesAreLoggedInOrderOnTheMainThread)
+{
+    loadNumbered(2, 10 * kSecond);
+    click();
+    const DWORD h = openServer();
+    audio.wmaClients = 1;
+    audio.raiseClientNotice(h, true, "192.0.2.10:50000");
+    // Nothing is touched on the notice's thread; the main thread logs it.
+    EXPECT_EQ(form->ServerClientLog.count(), 0);
+    QTRY_COMPARE(form->ServerClientLog.count(), 1);
+    EXPECT_TRUE(form->ServerClientLog.at(0).endsWith(QStringLiteral("   IP=192.0.2.10:50000  Connected.")));
+    EXPECT_EQ(ui().StBar->panelText(0), QStringLiteral("Server Clients Number : 1"));
+
+    audio.wmaClients = 2;
+    audio.raiseClientNotice(h, true, "192.0.2.11:50001");
+    audio.wmaClients = 1;
+    audio.raiseClientNotice(h, false, "192.0.2.10:50000");
+    QTRY_COMPARE(form->ServerClientLog.count(), 3);
+    EXPECT_TRUE(form->ServerClientLog.at(2).contains(QStringLiteral("IP=192.0.2.10:50000  Disconnected. Connection Length = ")));
+    EXPECT_EQ(form->ServerClients.count(), 1);
+    EXPECT_EQ(ui().StBar->panelText(0), QStringLiteral("Server Clients Number : 1"));
+
+    // A connect raised just before the stop, not yet handed over: it is
+    // logged before the close-out, which then ends both clients.
+    audio.raiseClientNotice(h, true, "192.0.2.12:50002");
+    server().StopServerBroadcast();
+    const QStringList lines = readTextLines(path("Clients.txt")).value_or(QStringList());
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_TRUE(lines[3].endsWith(QStringLiteral("IP=192.0.2.12:50002  Connected.")));
+    EXPECT_TRUE(lines[4].contains(QStringLiteral("IP=192.0.2.11:50001  Disconnected. Connection Length = ")));
+    EXPECT_TRUE(lines[5].contains(QStringLiteral("IP=192.0.2.12:50002  Disconnected. Connection Length = ")));
+    EXPECT_TRUE(form->ServerClientLog.isEmpty());
+    EXPECT_TRUE(form->ServerClients.isEmpty());
+    EXPECT_EQ(ui().StBar->panelText(0), QStringLiteral("Server Clients Number : 0"));
+
+    // A late notice of the stopped server reaches neither this log nor the
+    // next broadcast's.
+    audio.raiseClientNotice(h, false, "192.0.2.12:50002");
+    click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->ServerClientLog.isEmpty());
+    server().StopServerBroadcast();
+    EXPECT_EQ(readTextLines(path("Clients.txt")).value_or(QStringList()).size(), 6);
+}
+
+TEST_F(ServerTab, AClientLogThatCannotBeWrittenIsKeptForTheNextStop)
+{
+    ASSERT_TRUE(QDir().mkdir(path("Clients.txt")));
+    loadNumbered(2, 10 * kSecond);
+    click();
+    const DWORD h = openServer();
+    audio.raiseClientNotice(h, true, "192.0.2.20:1");
+    QTRY_COMPARE(form->ServerClientLog.count(), 1);
+    click();  // through the button: the error shows in the standard display
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Cannot open file ") + path("Clients.txt") + u'.');
+    EXPECT_FALSE(server().isRunning());
+    EXPECT_EQ(form->ServerClientLog.count(), 2);  // connect and close-out kept
+
+    ASSERT_TRUE(QDir().rmdir(path("Clients.txt")));
+    click();
+    const DWORD h2 = openServer();
+    audio.raiseClientNotice(h2, true, "192.0.2.21:2");
+    QTRY_COMPARE(form->ServerClientLog.count(), 3);
+    audio.wmaClients = 0;
+    click();
+    const QStringList lines = readTextLines(path("Clients.txt")).value_or(QStringList());
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("192.0.2.20:1  Connected.")));
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("192.0.2.20:1  Disconnected. Connection Length")));
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("192.0.2.21:2  Connected.")));
+    EXPECT_TRUE(lines[3].contains(QStringLiteral("192.0.2.21:2  Disconnected. Connection Length")));
+}
