@@ -251,6 +251,10 @@ void ServerBroadcast::startNextTrack()
 {
     TTrackListBox& list = p_.playList;
     if (list.Current >= list.count() || list.Current < 0) {
+        // The list has played through. The audio fed last is still on its
+        // way (the feed runs ahead of real time): the server closes once it
+        // has played out, so listeners hear the last track to its end.
+        if (ServerStream != 0 && pacer_.aheadMs(nowMs_()) > -kPlayOutMarginMs) return;
         list.Current = 0;
         list.highlight(0);
         StopServerBroadcast();

@@ -70,6 +70,9 @@ public:
     static constexpr int kCaptionEveryTicks = 300;
     // How far the feed runs ahead of real time.
     static constexpr std::int64_t kFeedLeadMs = 1500;
+    // At the end of the list the server stays open this long after the last
+    // audio's play time, for the encoder's and the network's own delay.
+    static constexpr std::int64_t kPlayOutMarginMs = 500;
 
     explicit ServerBroadcast(Parts parts, QObject* parent = nullptr);
     ~ServerBroadcast() override;

@@ -348,6 +348,27 @@ TEST_F(ServerTab, TheLoopWalksThePlayList)
     }
 }
 
+TEST_F(ServerTab, TheEndOfTheListWaitsForTheLastAudioToPlayOut)
+{
+    loadNumbered(1, 2 * kSecond);
+    click();
+    const std::int64_t start = now + 100;
+    int ticks = 0;
+    // Fed through: the whole track went to the encoder, ahead of the clock.
+    while (audio.BASS_ChannelIsActive(audio.openStreams.begin()->first) != 0 && ticks++ < 100) tick();
+    const std::int64_t fedUpTo = start + 2000;
+    ASSERT_LT(now, fedUpTo - 500);
+    // The server stays open while that audio plays out...
+    while (now < fedUpTo && ticks++ < 200) {
+        tick();
+        ASSERT_TRUE(server().isRunning()) << "closed " << fedUpTo - now << " ms before the last audio played";
+    }
+    // ...and closes soon after.
+    for (int i = 0; i < 10 && server().isRunning(); ++i) tick();
+    EXPECT_FALSE(server().isRunning());
+    EXPECT_EQ(list().Current, 0);
+}
+
 TEST_F(ServerTab, RandomNeverEndsAndStaysInTheList)
 {
     loadNumbered(4, 52920);

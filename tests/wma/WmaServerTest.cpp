@@ -81,25 +81,6 @@ Chunks parseFramed(const std::string& bytes)
 std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
 // The data packets ffprobe prints with -show_data, as bytes.
-std::vector<std::string> dataPayloads(const std::string& out)
-{
-    std::vector<std::string> packets;
-    std::istringstream in(out);
-    std::string line;
-    static const std::regex hexLine(R"(^[0-9a-f]{8}: )");
-    while (std::getline(in, line)) {
-        if (line.rfind("codec_type=", 0) == 0) packets.emplace_back();  // first field of each packet
-        if (packets.empty() || !std::regex_search(line, hexLine)) continue;
-        std::string hex = line.substr(10, line.find("  ", 10) - 10);
-        std::string digits;
-        for (char ch : hex)
-            if (ch != ' ') digits.push_back(ch);
-        for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-            packets.back().push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    }
-    return packets;
-}
-
 void expectCleanTone(const fixtures::Pcm& pcm, double minSeconds, const std::string& who)
 {
     SCOPED_TRACE(who);
@@ -377,9 +358,8 @@ TEST_F(WmaServer, TenListenersInRealTimeSlowOneDroppedEleventhRefused)
     // Players end by themselves: framed ones on the end chunk.
     EXPECT_TRUE(captionProbe.wait(5000).has_value());
     const std::string printed = fixtures::readFile(dir.file("caption.txt"));
-    const auto payloads = dataPayloads(printed);
-    const std::string wanted = wmatest::utf16le("CAPTION") + std::string(2, '\0') + wmatest::utf16le(caption) +
-                               std::string(2, '\0');
+    const auto payloads = wmatest::dataPayloads(printed);
+    const std::string wanted = wmatest::scriptCommand("CAPTION", caption);
     EXPECT_NE(std::find(payloads.begin(), payloads.end(), wanted), payloads.end())
         << payloads.size() << " data packets\n"
         << printed.substr(0, 3000) << fixtures::readFile(dir.file("caption.log"));

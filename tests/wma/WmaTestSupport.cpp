@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <regex>
+#include <sstream>
 
 #include "audio/wma/Utf16.h"
 
@@ -219,6 +221,30 @@ std::string describeRequest(int port)
 std::string utf16le(const std::string& utf8)
 {
     return audio::wma::utf16leBytes(audio::wma::utf8ToUtf16(utf8), false);
+}
+
+std::vector<std::string> dataPayloads(const std::string& out)
+{
+    std::vector<std::string> packets;
+    std::istringstream in(out);
+    std::string line;
+    static const std::regex hexLine(R"(^[0-9a-f]{8}: )");
+    while (std::getline(in, line)) {
+        if (line.rfind("codec_type=", 0) == 0) packets.emplace_back();  // first field of each packet
+        if (packets.empty() || !std::regex_search(line, hexLine)) continue;
+        std::string hex = line.substr(10, line.find("  ", 10) - 10);
+        std::string digits;
+        for (char ch : hex)
+            if (ch != ' ') digits.push_back(ch);
+        for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+            packets.back().push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    }
+    return packets;
+}
+
+std::string scriptCommand(const std::string& type, const std::string& text)
+{
+    return utf16le(type) + std::string(2, '\0') + utf16le(text) + std::string(2, '\0');
 }
 
 }  // namespace wmatest

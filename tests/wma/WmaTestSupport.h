@@ -114,4 +114,12 @@ std::string describeRequest(int port);
 // Little-endian UTF-16 bytes of UTF-8 text (for finding text in packets).
 std::string utf16le(const std::string& utf8);
 
+// The payloads of the packets that `ffprobe -show_packets -show_data -of
+// default=nw=1` printed, as bytes, in order.
+std::vector<std::string> dataPayloads(const std::string& ffprobeOutput);
+
+// A script command as the data stream carries it: type and text, each
+// UTF-16LE with its terminating NUL.
+std::string scriptCommand(const std::string& type, const std::string& text);
+
 }  // namespace wmatest
