@@ -66,10 +66,14 @@ void PlayListLoader::LoadPlayList(TTrackListBox& list, bool replace, QLineEdit* 
 {
     const std::optional<QString> chosen = form_.dialogs().openFile(&form_, form_.openDialogFilter(), QString());
     if (!chosen) return;
+    LoadPlayListFile(list, replace, *chosen, listTitle, trackTitle);
+}
 
+void PlayListLoader::LoadPlayListFile(TTrackListBox& list, bool replace, const QString& file, QLineEdit* listTitle,
+                                      QLineEdit* trackTitle)
+{
     if (replace) list.clearEntries();
 
-    const QString file = *chosen;
     const QString folder = folderOf(file);
     const QString extension = extensionOf(file);
 

@@ -26,6 +26,10 @@ public:
     // The loading operation itself. listTitle receives an m3u file's name;
     // trackTitle, when given, the title of the entry at Current.
     void LoadPlayList(TTrackListBox& list, bool replace, QLineEdit* listTitle, QLineEdit* trackTitle);
+    // The same with the file already chosen (an m3u file, or any file whose
+    // folder brings in the files of its type).
+    void LoadPlayListFile(TTrackListBox& list, bool replace, const QString& file, QLineEdit* listTitle,
+                          QLineEdit* trackTitle);
 
 private:
     TForm1& form_;

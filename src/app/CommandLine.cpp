@@ -1,0 +1,131 @@
+#include "app/CommandLine.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPushButton>
+#include <cstdio>
+
+#include "app/ErrorDisplay.h"
+#include "app/MainWindow.h"
+#include "playlists/PlayListLoader.h"
+#include "playlists/TrackListBox.h"
+
+namespace {
+
+void printError(const QString& message)
+{
+    std::fprintf(stderr, "orvane: %s\n", qPrintable(message));
+    std::fprintf(stderr, "Try 'orvane --help' for more information.\n");
+}
+
+// Empty when the file is fit to load, else why not.
+QString listProblem(const QString& file)
+{
+    const QFileInfo info(file);
+    if (!info.exists()) return QStringLiteral("play list '%1' does not exist").arg(file);
+    if (info.isDir()) return QStringLiteral("play list '%1' is a folder, not an m3u file").arg(file);
+    if (!info.isReadable()) return QStringLiteral("play list '%1' cannot be read").arg(file);
+    if (info.suffix().compare(QLatin1String("m3u"), Qt::CaseInsensitive) != 0)
+        return QStringLiteral("play list '%1' is not an m3u file").arg(file);
+    return {};
+}
+
+}  // namespace
+
+bool asksForHelpOrVersion(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "-h" || a == "--help" || a == "-?" || a == "--help-all" || a == "-v" || a == "--version") return true;
+    }
+    return false;
+}
+
+ParsedCommandLine parseCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Runs a small internet radio station from audio files: a WMA server of its own (\"Server\" tab) and a\n"
+        "source for a SHOUTcast/Icecast server (\"SHOUDCast Source\" tab). Without options it starts as the\n"
+        "window was left; the options below let a station start unattended."));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption serverList(QStringList{QStringLiteral("1"), QStringLiteral("server-list")},
+                                        QStringLiteral("Load the m3u <file> into play list 1 (\"Server\" tab)."),
+                                        QStringLiteral("file"));
+    const QCommandLineOption castList(QStringList{QStringLiteral("2"), QStringLiteral("cast-list")},
+                                      QStringLiteral("Load the m3u <file> into play list 2 (\"SHOUDCast Source\" tab)."),
+                                      QStringLiteral("file"));
+    const QCommandLineOption startServer(QStringLiteral("start-server"),
+                                         QStringLiteral("Start the server broadcast once the window is up."));
+    const QCommandLineOption startCast(QStringLiteral("start-cast"),
+                                       QStringLiteral("Start the cast broadcast once the window is up."));
+    const QCommandLineOption minimized(QStringList{QStringLiteral("m"), QStringLiteral("minimized")},
+                                       QStringLiteral("Start minimised (to the notification area where there is one)."));
+    parser.addOptions({serverList, castList, startServer, startCast, minimized});
+
+    ParsedCommandLine result;
+    if (!parser.parse(arguments)) {
+        printError(parser.errorText());
+        result.exitCode = 2;
+        return result;
+    }
+    if (parser.isSet(helpOption)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return result;
+    }
+    if (parser.isSet(versionOption)) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        printError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+        result.exitCode = 2;
+        return result;
+    }
+    for (const QCommandLineOption* option : {&serverList, &castList})
+        if (parser.values(*option).size() > 1) {
+            printError(QStringLiteral("--%1 given more than once").arg(option->names().last()));
+            result.exitCode = 2;
+            return result;
+        }
+
+    StartOptions options;
+    options.serverList = parser.value(serverList);
+    options.castList = parser.value(castList);
+    options.startServer = parser.isSet(startServer);
+    options.startCast = parser.isSet(startCast);
+    options.minimized = parser.isSet(minimized);
+    for (const QString& file : {options.serverList, options.castList}) {
+        if (file.isEmpty()) continue;
+        if (const QString problem = listProblem(file); !problem.isEmpty()) {
+            printError(problem);
+            result.exitCode = 2;
+            return result;
+        }
+    }
+    result.options = options;
+    return result;
+}
+
+void applyStartOptions(TForm1& form, const StartOptions& options)
+{
+    Ui::TForm1& ui = form.ui();
+    PlayListLoader& loader = form.playListLoader();
+    if (!options.serverList.isEmpty())
+        guarded(form.dialogs(), &form, [&] {
+            loader.LoadPlayListFile(*form.playList1(), true, QFileInfo(options.serverList).absoluteFilePath(), ui.Etitle,
+                                    nullptr);
+        })();
+    if (!options.castList.isEmpty())
+        guarded(form.dialogs(), &form, [&] {
+            loader.LoadPlayListFile(*form.playList2(), true, QFileInfo(options.castList).absoluteFilePath(),
+                                    ui.ed_Artist, ui.ed_TrackTitle);
+        })();
+    // As the buttons' own clicks, with their own boxes on failure.
+    if (options.startServer) ui.Bstart->click();
+    if (options.startCast) ui.btn_start->click();
+    if (options.minimized) form.showMinimized();
+}

@@ -1,0 +1,37 @@
+// The command line: what an unattended station asks for at start-up (its
+// play lists, which broadcasts to start, the window in the tray), checked
+// before any window exists. The settings file is not touched by any of it.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include <QStringList>
+class TForm1;
+
+struct StartOptions {
+    QString serverList;   // an m3u file for play list 1 ("" = none)
+    QString castList;     // an m3u file for play list 2
+    bool startServer = false;
+    bool startCast = false;
+    bool minimized = false;
+};
+
+// Parses the arguments. --help and --version print and give an exit code of
+// 0; a bad command line (an unknown option, a list that cannot be read)
+// prints why on stderr and gives 2. Otherwise the options.
+struct ParsedCommandLine {
+    std::optional<StartOptions> options;
+    int exitCode = 0;
+};
+// arguments as QCoreApplication::arguments() gives them (the program first).
+ParsedCommandLine parseCommandLine(const QStringList& arguments);
+
+// Whether the arguments only ask for the help or the version text, which is
+// printed without a display.
+bool asksForHelpOrVersion(int argc, char** argv);
+
+// Once the window is up: loads the lists as ">>" would, then presses the
+// Start buttons asked for (a failure shows as a click's failure does), and
+// minimises the window (to the tray where there is one).
+void applyStartOptions(TForm1& form, const StartOptions& options);
