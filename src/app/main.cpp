@@ -1,21 +1,43 @@
 #include <QApplication>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QStandardPaths>
 
 #include "app/AppIcon.h"
 #include "app/MainWindow.h"
 #include "app/QtDialogs.h"
 #include "app/TerminationRequests.h"
 #include "audio/Engine.h"
+#include "util/ProgramHome.h"
+
+Q_LOGGING_CATEGORY(lcStart, "orvane.start")
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orvane"));
+    QApplication::setDesktopFileName(QStringLiteral("org.orvane.Orvane"));
     QApplication::setWindowIcon(orvaneIcon());
+
+    // The executable's own folder (links resolved: /usr/bin/orvane leads to
+    // the installed folder), and the home of the files the program writes.
+    const ProgramFolders folders = chooseProgramFolders(
+        QCoreApplication::applicationDirPath(), QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    if (!folders.portable && !makePrivateFolder(folders.home))
+        qCWarning(lcStart) << "cannot create the folder" << folders.home;
+    if (!QFileInfo::exists(folders.home + QStringLiteral("/PlayLists")))
+        makePrivateFolder(folders.home + QStringLiteral("/PlayLists"));
+    if (folders.portable)
+        qCInfo(lcStart).noquote() << "Orvane: portable program folder" << folders.home
+                                  << "(settings, logs and play lists are kept beside the program)";
+    else
+        qCInfo(lcStart).noquote() << "Orvane: settings, logs and play lists in" << folders.home
+                                  << "; add-ons and the local server from" << folders.install;
 
     audio::Engine engine;
     QtDialogs dialogs;
-    TForm1 form(engine, dialogs, QCoreApplication::applicationDirPath());
+    TForm1 form(engine, dialogs, folders.home, folders.install);
     if (!form.FormCreate()) return 1;
     closeWindowOnTerminationSignals(&form);
     form.show();
