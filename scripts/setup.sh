@@ -18,7 +18,7 @@ PACKAGES=(
   # peers the program runs
   lame icecast2
   # packaging: the Debian package's checks
-  lintian appstream desktop-file-utils
+  lintian appstream desktop-file-utils libxml2-utils
   # fonts close to the original metrics
   fonts-liberation2
   # tests: GoogleTest, real peers, virtual display, tray host

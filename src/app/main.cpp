@@ -29,11 +29,13 @@ int main(int argc, char** argv)
     if (!QFileInfo::exists(folders.home + QStringLiteral("/PlayLists")))
         makePrivateFolder(folders.home + QStringLiteral("/PlayLists"));
     if (folders.portable)
-        qCInfo(lcStart).noquote() << "Orvane: portable program folder" << folders.home
-                                  << "(settings, logs and play lists are kept beside the program)";
+        qCInfo(lcStart).noquote() << QStringLiteral("Orvane: portable program folder %1 (settings, logs and play "
+                                                    "lists are kept beside the program)")
+                                         .arg(folders.home);
     else
-        qCInfo(lcStart).noquote() << "Orvane: settings, logs and play lists in" << folders.home
-                                  << "; add-ons and the local server from" << folders.install;
+        qCInfo(lcStart).noquote() << QStringLiteral("Orvane: settings, logs and play lists in %1; add-ons and the "
+                                                    "local server from %2")
+                                         .arg(folders.home, folders.install);
 
     audio::Engine engine;
     QtDialogs dialogs;
