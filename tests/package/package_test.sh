@@ -58,8 +58,18 @@ for size in 16 22 24 32 48 64 128 256; do
   [ "$(identify -format '%wx%h' "$png" 2>/dev/null)" = "${size}x${size}" ] || fail "icon $png is not ${size}x${size}"
 done
 svg=$root/usr/share/icons/hicolor/scalable/apps/orvane.svg
-xmllint --noout "$svg" 2>/dev/null || python3 -c 'import sys,xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$svg" \
-  || fail "icon SVG is not well-formed"
+xmllint --noout "$svg" || fail "icon SVG is not well-formed"
+# The SVG is the same drawing as the PNGs (drawn by the program's code): rendered
+# at their sizes, they differ only by anti-aliasing (RMSE below 3 %; a wrong
+# colour or a mirrored wave gives over 10 %).
+for size in 64 256; do
+  rsvg-convert -w "$size" -h "$size" "$svg" -o "$work/svg-$size.png" || fail "cannot render the SVG icon"
+  rmse=$(compare -metric RMSE "$work/svg-$size.png" "$root/usr/share/icons/hicolor/${size}x${size}/apps/orvane.png" \
+           null: 2>&1 | sed -n 's/.*(\([0-9.e-]*\)).*/\1/p' || true)
+  [ -n "$rmse" ] || fail "cannot compare the icons"
+  awk -v r="$rmse" 'BEGIN { exit !(r < 0.03) }' || fail "SVG icon differs from the ${size}px PNG (RMSE $rmse)"
+  echo "icon ${size}px: SVG and PNG differ by RMSE $rmse"
+done
 
 # --- the installed program as an ordinary user ----------------------------
 snapshot() { (cd "$root" && find . -printf '%p %y %s %m %U %T@\n' | sort); }
