@@ -17,6 +17,8 @@ PACKAGES=(
   libx11-dev
   # peers the program runs
   lame icecast2
+  # packaging: the Debian package's checks
+  lintian appstream desktop-file-utils libxml2-utils librsvg2-bin
   # fonts close to the original metrics
   fonts-liberation2
   # tests: GoogleTest, real peers, virtual display, tray host

@@ -4,13 +4,13 @@
 #include <QPainterPath>
 #include <QPixmap>
 
-namespace {
-
-QPixmap drawIcon(int size)
+// The same drawing is kept as data/icons/orvane.svg for the desktop's menus:
+// change both together.
+QImage orvaneIconImage(int size)
 {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(size / 64.0, size / 64.0);
 
@@ -45,14 +45,13 @@ QPixmap drawIcon(int size)
         p.drawArc(box, -40 * 16, 80 * 16);
         p.drawArc(box, 140 * 16, 80 * 16);
     }
-    return pixmap;
+    p.end();
+    return image;
 }
-
-}  // namespace
 
 QIcon orvaneIcon()
 {
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128}) icon.addPixmap(drawIcon(size));
+    for (int size : {16, 22, 24, 32, 48, 64, 128}) icon.addPixmap(QPixmap::fromImage(orvaneIconImage(size)));
     return icon;
 }

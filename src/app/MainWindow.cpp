@@ -28,11 +28,18 @@ Q_LOGGING_CATEGORY(lcApp, "orvane.app")
 using namespace audio;
 
 TForm1::TForm1(AudioLibrary& audio, Dialogs& dialogs, const QString& programFolder, QWidget* parent)
+    : TForm1(audio, dialogs, programFolder, programFolder, parent)
+{
+}
+
+TForm1::TForm1(AudioLibrary& audio, Dialogs& dialogs, const QString& programFolder, const QString& installFolder,
+               QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
       audio_(audio),
       dialogs_(dialogs),
-      programFolder_(programFolder)
+      programFolder_(programFolder),
+      installFolder_(installFolder)
 {
     ui_.setupUi(this);
     setFixedSize(652, 469);
@@ -47,7 +54,7 @@ TForm1::TForm1(AudioLibrary& audio, Dialogs& dialogs, const QString& programFold
     connect(ui_.LBpl, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { PM1->popup(ui_.LBpl->viewport()->mapToGlobal(pos)); });
 
-    shoutcast_ = std::make_unique<LocalShoutcastServer>(programFolder_, dialogs_, this);
+    shoutcast_ = std::make_unique<LocalShoutcastServer>(installFolder_, programFolder_, dialogs_, this);
     connect(ui_.b_SHOUTcastSHOW, &QPushButton::clicked, this,
             guarded(dialogs_, this, [this] { shoutcast_->b_SHOUTcastSHOWClick(); }));
     loader_ = std::make_unique<PlayListLoader>(*this);
@@ -81,7 +88,7 @@ void TForm1::BuildOpenDialogFilter()
 
     // Plug-ins/bass*.so, in folder listing order (by name); "bass" and
     // ".so" match in either letter case.
-    const QString pluginDir = programPath(QStringLiteral("/Plug-ins"));
+    const QString pluginDir = installPath(QStringLiteral("/Plug-ins"));
     QStringList names;
     QDirIterator it(pluginDir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (it.hasNext()) {

@@ -25,7 +25,12 @@ class LocalShoutcastServer;
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
+    // A portable program: its own files and its add-ons in one folder.
     TForm1(audio::AudioLibrary& audio, Dialogs& dialogs, const QString& programFolder, QWidget* parent = nullptr);
+    // programFolder: the home of the files the program writes; installFolder:
+    // the executable's folder, with Plug-ins/ and SHOUTcast/sc_serv.
+    TForm1(audio::AudioLibrary& audio, Dialogs& dialogs, const QString& programFolder, const QString& installFolder,
+           QWidget* parent = nullptr);
     ~TForm1() override;
 
     // The start-up sequence. False when a fatal check failed (wrong library
@@ -43,9 +48,15 @@ public:
     Ui::TForm1& ui() { return ui_; }
     audio::AudioLibrary& audio() { return audio_; }
     Dialogs& dialogs() { return dialogs_; }
+    // The folder of the program's own files (Settings.ini, the logs,
+    // PlayLists/): the writable home, see util/ProgramHome.h.
     const QString& programFolder() const { return programFolder_; }
     // program folder + name, name beginning with "/".
     QString programPath(const QString& name) const { return programFolder_ + name; }
+    // The folder the program runs from: add-ons (Plug-ins/) and the local
+    // server's launcher (SHOUTcast/sc_serv). The program folder when portable.
+    const QString& installFolder() const { return installFolder_; }
+    QString installPath(const QString& name) const { return installFolder_ + name; }
 
     // The open dialog's filter, built at start-up from the add-ons.
     const QString& openDialogFilter() const { return openDialogFilter_; }
@@ -94,6 +105,7 @@ private:
     audio::AudioLibrary& audio_;
     Dialogs& dialogs_;
     QString programFolder_;
+    QString installFolder_;
     Ui::TForm1 ui_;
     QString openDialogFilter_;
     TTrackListBox* playList1_ = nullptr;

@@ -1,5 +1,6 @@
 #include "cast_broadcast/LocalShoutcastServer.h"
 
+#include <QDir>
 #include <QProcess>
 
 #include <chrono>
@@ -23,18 +24,24 @@ constexpr int kShowWindowSignal = SIGUSR1;
 }  // namespace
 
 LocalShoutcastServer::LocalShoutcastServer(const QString& programFolder, Dialogs& dialogs, QWidget* owner)
-    : programFolder_(programFolder), dialogs_(dialogs), owner_(owner)
+    : LocalShoutcastServer(programFolder, programFolder, dialogs, owner)
+{
+}
+
+LocalShoutcastServer::LocalShoutcastServer(const QString& installFolder, const QString& homeFolder, Dialogs& dialogs,
+                                           QWidget* owner)
+    : installFolder_(installFolder), homeFolder_(homeFolder), dialogs_(dialogs), owner_(owner)
 {
 }
 
 QString LocalShoutcastServer::serverFolder() const
 {
-    return programFolder_ + QStringLiteral("/SHOUTcast");
+    return homeFolder_ + QStringLiteral("/SHOUTcast");
 }
 
 QString LocalShoutcastServer::serverPath() const
 {
-    return programFolder_ + QStringLiteral("/SHOUTcast/sc_serv");
+    return installFolder_ + QStringLiteral("/SHOUTcast/sc_serv");
 }
 
 bool LocalShoutcastServer::isOurs(qint64 id) const
@@ -61,8 +68,12 @@ bool LocalShoutcastServer::StartShoutcastServer()
         return true;
     }
 
+    // The launcher keeps its configuration and logs in the folder named;
+    // it makes the folder when missing.
+    QDir().mkpath(serverFolder());
     QProcess process;
     process.setProgram(serverPath());
+    process.setArguments({QStringLiteral("--folder"), serverFolder()});
     process.setWorkingDirectory(serverFolder());
     process.setStandardInputFile(QProcess::nullDevice());
     qint64 pid = 0;

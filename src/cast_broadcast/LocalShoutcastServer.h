@@ -1,5 +1,6 @@
-// The local SHOUTcast server: the launcher "SHOUTcast/sc_serv" in the program
-// folder, which runs Icecast with its own configuration. The cast broadcast
+// The local SHOUTcast server: the launcher "SHOUTcast/sc_serv" in the folder
+// the program runs from, which runs Icecast with its own configuration, kept
+// with its logs in the program's home ("SHOUTcast/" there). The cast broadcast
 // starts it before a cast and stops it afterwards, unless it was already
 // running (started by hand), and the show button brings up its status window.
 #pragma once
@@ -12,9 +13,11 @@ class QWidget;
 
 class LocalShoutcastServer {
 public:
-    // programFolder without a trailing "/". owner is the parent of the message
-    // boxes (may be null).
+    // programFolder without a trailing "/": a portable program's one folder.
+    // owner is the parent of the message boxes (may be null).
     LocalShoutcastServer(const QString& programFolder, Dialogs& dialogs, QWidget* owner);
+    // installFolder holds the launcher, homeFolder its configuration and logs.
+    LocalShoutcastServer(const QString& installFolder, const QString& homeFolder, Dialogs& dialogs, QWidget* owner);
 
     // True when the server runs afterwards (it already ran, or it has been
     // started now); false when it could not be started. Waits 200 ms either
@@ -35,7 +38,8 @@ public:
     // non-zero.
     qint64 ShoutcastProcess() const { return shoutcastProcess_; }
 
-    // program folder + "/SHOUTcast/sc_serv", and its folder.
+    // install folder + "/SHOUTcast/sc_serv"; home + "/SHOUTcast", the folder
+    // of its configuration and logs (handed to it with --folder).
     QString serverPath() const;
     QString serverFolder() const;
 
@@ -47,7 +51,8 @@ private:
     bool isOurs(qint64 id) const;
     void forget();
 
-    QString programFolder_;
+    QString installFolder_;
+    QString homeFolder_;
     Dialogs& dialogs_;
     QWidget* owner_;
     qint64 shoutcastProcess_ = 0;

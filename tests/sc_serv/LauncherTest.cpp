@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -172,6 +173,17 @@ TEST(Launcher, IcecastDiesWithAKilledLauncher)
     collect(icecast[0], 1000);
 }
 
+// The start of the launcher's complaint about a port that this test holds.
+QString takenByUs(int port)
+{
+    const passwd* pw = ::getpwuid(::getuid());
+    return QStringLiteral("Port %1 is already in use by another program: sc_serv_launcher_test (process %2, user %3). "
+                          "End that program, or give this server other ports: change <port> in ")
+        .arg(port)
+        .arg(::getpid())
+        .arg(QString::fromLocal8Bit(pw->pw_name));
+}
+
 TEST(Launcher, SaysWhyIcecastCannotRunAndExitsNonZero)
 {
     struct Case {
@@ -184,10 +196,10 @@ TEST(Launcher, SaysWhyIcecastCannotRunAndExitsNonZero)
     std::vector<Case> cases = {
         {"listen port in use",
          [&](ProgramFolder& f) { ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, quint16(f.port()))); },
-         [](int port) { return QStringLiteral("Port %1 is already in use by another program.").arg(port); }},
+         [](int port) { return takenByUs(port); }},
         {"source port in use",
          [&](ProgramFolder& f) { ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, quint16(f.port() + 1))); },
-         [](int port) { return QStringLiteral("Port %1 is already in use by another program.").arg(port + 1); }},
+         [](int port) { return takenByUs(port + 1); }},
         {"broken configuration",
          [](ProgramFolder& f) {
              QFile c(f.configPath());
@@ -218,6 +230,48 @@ TEST(Launcher, SaysWhyIcecastCannotRunAndExitsNonZero)
             << log.toStdString();
         taken.close();
     }
+}
+
+TEST(Launcher, NamesTheIcecastHoldingItsPortAndTheWayOut)
+{
+    // Another Icecast on the port, as Debian's icecast2 service holds 8000.
+    ProgramFolder first;
+    Launcher running(first);
+    std::vector<pid_t> icecast;
+    ASSERT_TRUE(waitFor(5000, [&] {
+        icecast = childrenNamed(running.pid(), QStringLiteral("icecast2"));
+        return !icecast.empty() && accepting(first.port()) && accepting(first.port() + 1);
+    }));
+    const passwd* owner = ::getpwuid(uid_t(processUid(icecast[0])));
+    ASSERT_NE(owner, nullptr);
+
+    ProgramFolder second;
+    {
+        scserv::DefaultConfig config;
+        config.port = first.port();
+        if (::geteuid() == 0)
+            config.owner = scserv::defaultOwner();
+        QFile file(second.configPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(scserv::defaultIcecastConfig(config));
+    }
+    Launcher clashing(second);
+    ASSERT_TRUE(clashing.process.waitForFinished(5000));
+    EXPECT_EQ(clashing.process.exitCode(), 1);
+    const QString log = QString::fromUtf8(readAll(second.launcherLog()));
+    const QString expected =
+        QStringLiteral("ERROR: SHOUTcast server not running: Port %1 is already in use by another program: icecast2 "
+                       "(process %2, user %3). If that is Debian's Icecast service (package icecast2, which listens "
+                       "on port 8000), stop it with \"sudo systemctl disable --now icecast2\". Or give this server "
+                       "other ports: change <port> in %4 (the SHOUTcast source uses <port> + 1) and set the cast's "
+                       "server to 127.0.0.1:<port>.")
+            .arg(first.port())
+            .arg(icecast[0])
+            .arg(QString::fromLocal8Bit(owner->pw_name), second.configPath());
+    EXPECT_TRUE(log.contains(expected)) << log.toStdString();
+    // The one already running is left alone.
+    EXPECT_EQ(running.process.state(), QProcess::Running);
+    EXPECT_TRUE(sourceLogin(first.port(), "rosewood").startsWith("OK2"));
 }
 
 TEST(Launcher, StartsIcecastAgainWhenItCrashesAtItsStart)

@@ -115,6 +115,32 @@ TEST(LocalShoutcastServer, AServerStartedByHandIsNeverEndedByOrvane)
     EXPECT_TRUE(exitedWithZero(collect(byHand, 3000)));
 }
 
+TEST(LocalShoutcastServer, AnInstalledLauncherKeepsItsConfigurationAndLogsInTheHome)
+{
+    // The launcher in the installed folder, its configuration (on free ports)
+    // in the user's home: the launcher's own folder stays as it was.
+    ProgramFolder install(ProgramFolder::Options{.launcher = true, .config = false});
+    ProgramFolder home(ProgramFolder::Options{.launcher = false, .config = true});
+    const QStringList installedBefore = QDir(install.serverFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    ScriptedDialogs dialogs;
+    LocalShoutcastServer server(install.path(), home.path(), dialogs, nullptr);
+    EXPECT_EQ(server.serverPath(), install.serverPath());
+    EXPECT_EQ(server.serverFolder(), home.serverFolder());
+    ASSERT_TRUE(server.StartShoutcastServer());
+    ASSERT_TRUE(waitFor(3000, [&] { return accepting(home.port()) && accepting(home.port() + 1); }));
+    EXPECT_TRUE(sourceLogin(home.port(), "rosewood").startsWith("OK2"));
+    const qint64 pid = server.ShoutcastProcess();
+    ASSERT_NE(pid, 0);
+    EXPECT_EQ(processesWithExe(install.serverPath()), std::vector<pid_t>{pid_t(pid)});
+
+    ASSERT_TRUE(server.StopShoutcastServer());
+    EXPECT_TRUE(exitedWithZero(collect(pid_t(pid), 3000)));
+    EXPECT_TRUE(QFile::exists(home.launcherLog()));
+    EXPECT_TRUE(QFile::exists(home.serverFolder() + QStringLiteral("/logs/error.log")));
+    EXPECT_EQ(QDir(install.serverFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), installedBefore);
+}
+
 TEST(LocalShoutcastServer, WithoutTheLauncherStartFailsAndStopAndShowFindNothing)
 {
     ProgramFolder folder(ProgramFolder::Options{.launcher = false});

@@ -46,6 +46,12 @@ int stopIcecast(pid_t pid, int graceMs);
 // allowed), or an empty text when all of them can be bound now.
 QString checkPorts(const IcecastSettings& settings);
 
+// Who listens on TCP port now: "icecast2 (process 812, user icecast2)", or an
+// empty text when no listener can be seen. Another user's process is named
+// only when /proc lets us see its sockets (always for root); otherwise a
+// running Icecast of another user is named as the likely holder.
+QString describePortHolder(int port);
+
 // Icecast's executable: icecast2 (Debian) or icecast on PATH; empty if none.
 QString findIcecast();
 

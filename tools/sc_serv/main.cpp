@@ -1,7 +1,14 @@
-// sc_serv: Orvane's local SHOUTcast server. Started without arguments, it runs
-// Debian's Icecast 2 with the configuration beside it (icecast.xml, written
-// with Orvane's defaults when missing) until it is ended, and keeps a small
-// status window, hidden at start, that Orvane's show button brings up.
+// sc_serv: Orvane's local SHOUTcast server. It runs Debian's Icecast 2 with the
+// configuration in its folder (icecast.xml, written with Orvane's defaults
+// when missing) until it is ended, and keeps a small status window, hidden at
+// start, that Orvane's show button brings up.
+//
+//   sc_serv [--folder DIR]
+//
+// The folder of the configuration and the logs is DIR (made when missing);
+// without the option it is the launcher's own folder in a portable program
+// folder, else the user's data folder ~/.local/share/Orvane/SHOUTcast (an
+// installed launcher's folder is not the user's to write to).
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +25,7 @@
 #include <unistd.h>
 
 #include "Launcher.h"
+#include "util/ProgramHome.h"
 
 #ifndef SYS_close_range
 #define SYS_close_range 436
@@ -61,13 +69,43 @@ void closeInheritedDescriptors()
         ::close(fd);
 }
 
-QString ownFolder()
+QString executableFolder()
 {
     char path[PATH_MAX + 1];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0)
         return QString();
     return QFileInfo(QFile::decodeName(QByteArray(path, n))).absolutePath();
+}
+
+// The folder named with --folder, a null string without it; false when the
+// arguments are not understood.
+bool folderOption(int argc, char** argv, QString* folder)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
+            *folder = QFile::decodeName(argv[++i]);
+        } else if (std::strncmp(argv[i], "--folder=", 9) == 0 && argv[i][9] != '\0') {
+            *folder = QFile::decodeName(argv[i] + 9);
+        } else if (std::strcmp(argv[i], "--folder") == 0 || std::strncmp(argv[i], "--folder=", 9) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString serverFolder(const QString& option)
+{
+    if (!option.isEmpty())
+        return QFileInfo(option).absoluteFilePath();
+    const QString own = executableFolder();
+    if (own.isEmpty())
+        return QString();
+    const QString programFolder = QFileInfo(own).absolutePath();
+    if (isPortableProgramFolder(programFolder) && ::access(QFile::encodeName(own).constData(), W_OK | X_OK) == 0)
+        return own;
+    const QString data = orvaneDataFolder();
+    return data.isEmpty() ? QString() : data + QStringLiteral("/SHOUTcast");
 }
 
 // The status window must be an X11 window for Orvane to find it, also in a
@@ -92,10 +130,20 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    QString option;
+    if (!folderOption(argc, argv, &option)) {
+        std::fprintf(stderr, "usage: sc_serv [--folder DIR]\n");
+        return 2;
+    }
     scserv::Prepared prepared;
-    prepared.folder = ownFolder();
-    if (prepared.folder.isEmpty() || ::chdir(QFile::encodeName(prepared.folder).constData()) != 0) {
-        std::fprintf(stderr, "sc_serv: cannot change to its own folder: %s\n", std::strerror(errno));
+    prepared.folder = serverFolder(option);
+    if (prepared.folder.isEmpty()) {
+        std::fprintf(stderr, "sc_serv: no folder for its configuration and logs\n");
+        return 1;
+    }
+    if (!makePrivateFolder(prepared.folder) || ::chdir(QFile::encodeName(prepared.folder).constData()) != 0) {
+        std::fprintf(stderr, "sc_serv: cannot change to the folder %s: %s\n",
+                     QFile::encodeName(prepared.folder).constData(), std::strerror(errno));
         return 1;
     }
     // Icecast first: it runs while the window system connection is made.
