@@ -1,7 +1,11 @@
 // Settings.ini: the file format, read and written through the real window.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -11,6 +15,7 @@
 #include "app/MainWindow.h"
 #include "app/Settings.h"
 #include "app/TextFile.h"
+#include "playlists/FsHelpers.h"
 #include "support/ScriptedAudio.h"
 #include "support/ScriptedDialogs.h"
 
@@ -168,18 +173,113 @@ TEST_F(Settings, ShortOrUnreadableFileFallsBackToDefaults)
     EXPECT_TRUE(w.dialogs.boxes[0].text.startsWith(QStringLiteral("Cannot create file ")));
 }
 
+namespace {
+
+// While it lives, files may grow to at most 'bytes' (a disk that fills up),
+// for root too; a write beyond it fails with EFBIG instead of a signal.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, oldHandler_);
+    }
+    bool ok() const { return ok_; }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_ {};
+    sighandler_t oldHandler_ = SIG_DFL;
+    bool ok_ = false;
+};
+
+QStringList settingsFilesIn(const QString& dir)
+{
+    return QDir(dir).entryList({QStringLiteral("Settings.ini*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+}  // namespace
+
+// A write that fails keeps the old file whole and leaves nothing behind:
+// whether no new file can be made next to it (a folder without write
+// rights, checked as an unprivileged user so that it holds when the tests
+// run as root) or the disk fills up halfway through the new one (a file
+// size limit, which binds root too). A write in place would lose the old
+// file either way: the file itself stays writable in both cases.
 TEST(SettingsFile, WriteFailureKeepsTheOldFile)
 {
-    QTemporaryDir dir;
-    const QString path = dir.path() + QStringLiteral("/Settings.ini");
-    writeFile(path, "old\r\n");
-    ASSERT_TRUE(writeSettingsFile(path, SettingsValues::defaults()));
-    EXPECT_EQ(readAll(path), kDefaultsFile);
-    // A folder that cannot be written: the old file stays whole.
-    ::chmod(QFile::encodeName(dir.path()).constData(), 0500);
-    if (::geteuid() != 0) {
-        EXPECT_FALSE(writeSettingsFile(path, SettingsValues::fromLines({QStringLiteral("1")})));
+    SettingsValues bigger = SettingsValues::defaults();
+    bigger.streamName = QString(400, QLatin1Char('n'));
+    bigger.streamDescription = QString(400, QLatin1Char('d'));
+    ASSERT_GT(joinLines(bigger.toLines()).size(), 800);
+
+    enum class Failure { FolderNotWritable, DiskFull };
+    for (Failure failure : {Failure::FolderNotWritable, Failure::DiskFull}) {
+        SCOPED_TRACE(failure == Failure::FolderNotWritable ? "folder not writable" : "disk full");
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/Settings.ini");
+        writeFile(path, "old\r\n");
+        ASSERT_TRUE(writeSettingsFile(path, SettingsValues::defaults()));
+        ASSERT_EQ(readAll(path), kDefaultsFile);
+
+        bool written = true;
+        if (failure == Failure::FolderNotWritable) {
+            // Folder and file belong to the user who writes: the file could
+            // be rewritten in place, the folder takes no new file.
+            const QByteArray folder = QFile::encodeName(dir.path());
+            const QByteArray file = QFile::encodeName(path);
+            if (::geteuid() == 0) {
+                ASSERT_EQ(::chown(folder.constData(), testfs::kUnprivilegedUid, testfs::kUnprivilegedUid), 0);
+                ASSERT_EQ(::chown(file.constData(), testfs::kUnprivilegedUid, testfs::kUnprivilegedUid), 0);
+            }
+            ASSERT_EQ(::chmod(folder.constData(), 0500), 0);
+            {
+                testfs::AsUnprivilegedUser user;
+                const int fd = ::open(file.constData(), O_WRONLY);  // no truncation
+                EXPECT_GE(fd, 0) << "the file itself must stay writable";
+                if (fd >= 0) ::close(fd);
+                written = writeSettingsFile(path, bigger);
+            }
+            ::chmod(folder.constData(), 0700);
+        } else {
+            // Room for less than half of the new file.
+            FileSizeLimit limit(kDefaultsFile.size() * 2);
+            ASSERT_TRUE(limit.ok());
+            written = writeSettingsFile(path, bigger);
+        }
+        EXPECT_FALSE(written);
         EXPECT_EQ(readAll(path), kDefaultsFile);
+        EXPECT_EQ(settingsFilesIn(dir.path()), QStringList{QStringLiteral("Settings.ini")}) << "a temporary left over";
     }
-    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+}
+
+// The same through the window: the close says it cannot write, and the
+// settings of the last good close are still there.
+TEST_F(Settings, ACloseThatCannotWriteKeepsTheLastGoodFile)
+{
+    {
+        Window w(dir.path());
+        w.close();
+    }
+    ASSERT_EQ(readAll(file()), kDefaultsFile);
+    Window w(dir.path());
+    w.form->ui().ed_desc->setText(QString(600, QLatin1Char('d')));
+    {
+        FileSizeLimit limit(kDefaultsFile.size() * 2);
+        ASSERT_TRUE(limit.ok());
+        w.close();
+    }
+    ASSERT_EQ(w.dialogs.boxes.size(), 1u);
+    EXPECT_TRUE(w.dialogs.boxes[0].text.startsWith(QStringLiteral("Cannot create file "))) << w.dialogs.boxes[0].text.toStdString();
+    EXPECT_EQ(readAll(file()), kDefaultsFile);
+    EXPECT_EQ(settingsFilesIn(dir.path()), QStringList{QStringLiteral("Settings.ini")});
 }

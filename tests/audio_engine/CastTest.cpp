@@ -43,10 +43,44 @@ struct NoticeLog {
     }
 };
 
-bool castInit(AudioLibrary& lib, HENCODE enc, const std::string& server, const std::string& pass)
+// What a station says about itself; every value differs from the others,
+// so that one sent in another's place shows.
+struct Station {
+    const char* name;
+    const char* url;
+    const char* genre;
+    const char* description;
+    DWORD bitrate;
+    bool isPublic;
+};
+const Station kTestStation{"Test Radio", "http://example.org", "Tests", "A stream for tests", 128, false};
+
+bool castInit(AudioLibrary& lib, HENCODE enc, const std::string& server, const std::string& pass,
+              const Station& station = kTestStation)
 {
-    return lib.BASS_Encode_CastInit(enc, server.c_str(), pass.c_str(), "audio/mpeg", "Test Radio", "http://example.org",
-                                    "Tests", "A stream for tests", nullptr, 128, false);
+    return lib.BASS_Encode_CastInit(enc, server.c_str(), pass.c_str(), "audio/mpeg", station.name, station.url,
+                                    station.genre, station.description, nullptr, station.bitrate, station.isPublic);
+}
+
+// The station's details as Icecast shows them for the mount, each one read
+// back from the admin statistics.
+void expectStationDetails(const IcecastServer& ice, const std::string& mount, const Station& station)
+{
+    SCOPED_TRACE("station details of " + mount);
+    struct Field {
+        const char* stat;
+        std::string wanted;
+    } fields[] = {
+        {"server_name", station.name},
+        {"server_url", station.url},
+        {"genre", station.genre},
+        {"server_description", station.description},
+        {"bitrate", std::to_string(station.bitrate)},
+        {"public", station.isPublic ? "1" : "0"},
+    };
+    for (const Field& f : fields)
+        EXPECT_EQ(ice.sourceStat(mount, f.stat).value_or("(missing)"), f.wanted)
+            << f.stat << " in\n" << ice.adminStats().value_or("(no statistics)");
 }
 
 bool waitStopped(AudioLibrary& lib, DWORD stream, int timeoutMs)
@@ -88,7 +122,9 @@ TEST(Cast, TracksReachAnIcecastListenerInOrderAtTheirPitchWithoutGaps)
     ASSERT_NE(sa, 0u);
     HENCODE enc = lib.BASS_Encode_Start(sa, kLame, kLameFlags);
     ASSERT_NE(enc, 0u) << lib.BASS_ErrorGetCode();
-    ASSERT_TRUE(castInit(lib, enc, ice.address() + "/live", ice.password())) << lib.BASS_ErrorGetCode();
+    const Station station{"Radio Caf\xC3\xA9 \xE2\x80\x93 \xE6\x9D\xB1\xE4\xBA\xAC",  // "Radio Café – 東京"
+                          "http://radio.example.org/home", "Jazz", "Late night jazz and talk", 128, true};
+    ASSERT_TRUE(castInit(lib, enc, ice.address() + "/live", ice.password(), station)) << lib.BASS_ErrorGetCode();
     NoticeLog notices;
     ASSERT_TRUE(lib.BASS_Encode_SetNotify(enc, &NoticeLog::proc, &notices));
 
@@ -98,6 +134,7 @@ TEST(Cast, TracksReachAnIcecastListenerInOrderAtTheirPitchWithoutGaps)
     // A listener (it gets the stream from its start in the server's burst),
     // counted by the server's statistics.
     ASSERT_TRUE(waitUntil([&] { return ice.hasSource("/live"); }, 5000, 20));
+    expectStationDetails(ice, "/live", station);
     StreamRecorder listener(ice.url("/live"), dir.file("heard.raw"), "mp3");
     EXPECT_TRUE(waitUntil([&] { return listenersIn(lib.BASS_Encode_CastGetStats(enc, BASS_ENCODE_STATS_ICE, nullptr)) == 1; },
                           5000, 100))
@@ -150,9 +187,12 @@ TEST(Cast, AShoutcastStyleAddressCastsToThePortAfterIt)
     HENCODE enc = lib.BASS_Encode_Start(s, kLame, kLameFlags);
     ASSERT_NE(enc, 0u);
     // "host:port": the ICY source protocol on port + 1, served at "/".
-    ASSERT_TRUE(castInit(lib, enc, ice.address(), ice.password())) << lib.BASS_ErrorGetCode();
+    const Station station{"Sender Gr\xC3\xBC\xC3\x9F" "e \xE2\x99\xAB",  // "Sender Grüße ♫"
+                          "http://station.example.net/", "Ambient", "Quiet music for work", 128, false};
+    ASSERT_TRUE(castInit(lib, enc, ice.address(), ice.password(), station)) << lib.BASS_ErrorGetCode();
     ASSERT_TRUE(lib.BASS_ChannelPlay(s, true));
     ASSERT_TRUE(waitUntil([&] { return ice.hasSource("/"); }, 5000, 20));
+    expectStationDetails(ice, "/", station);
     StreamRecorder listener(ice.url("/"), dir.file("heard.raw"), "mp3");
     EXPECT_TRUE(waitUntil([&] { return listenersIn(lib.BASS_Encode_CastGetStats(enc, BASS_ENCODE_STATS_ICE, nullptr)) == 1; },
                           5000, 100));
@@ -256,7 +296,12 @@ TEST(Cast, ADeadEncoderOrServerIsReported)
         NoticeLog notices;
         lib.BASS_Encode_SetNotify(enc, &NoticeLog::proc, &notices);
         ASSERT_TRUE(lib.BASS_ChannelPlay(s, true));
-        sleepMs(300);  // some stream on the wire first
+        // Some stream on the wire first: a listener hears it through the server.
+        ASSERT_TRUE(waitUntil([&] { return ice.hasSource("/"); }, 5000, 20));
+        {
+            StreamRecorder listener(ice.url("/"), dir.file("heard.raw"), "mp3");
+            ASSERT_TRUE(listener.waitForSeconds(0.2, 8000)) << readFile(listener.errorLog());
+        }
         ice.stop();
         EXPECT_TRUE(notices.waitFor(BASS_ENCODE_NOTIFY_CAST, 5000));
         EXPECT_EQ(lib.BASS_Encode_IsActive(enc), BASS_ACTIVE_STOPPED);

@@ -2,10 +2,12 @@
 // stereo at the source's pitch and level; broken files fail with the right
 // code instead of crashing, hanging or playing noise.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <random>
+#include <sstream>
 
 #include "EngineTestSupport.h"
 
@@ -305,6 +307,66 @@ TEST(Decode, AddOnsDecodeWhatTheBuiltInsDoNotInLoadOrder)
         EXPECT_EQ(e.lib().BASS_StreamCreateFile(false, unknown.c_str(), 0, 0, 0), 0u);
         EXPECT_EQ(e.lib().BASS_ErrorGetCode(), BASS_ERROR_FILEFORM);
     }
+}
+
+// An add-on whose table does not match the engine's ABI is refused with the
+// library's code before any of its functions is called, and is unloaded
+// again. The control add-on (nothing wrong) loads and is asked to open a
+// file, which shows that a call into an add-on would leave its mark.
+TEST(Decode, AddOnsWithAWrongTableAreRefusedUncalled)
+{
+    TempDir dir;
+    const std::string marker = dir.file("calls.txt");
+    ::setenv("ORVANE_TEST_ADDON_MARKER", marker.c_str(), 1);
+    const std::string file = writeFile(dir.file("x.abitest"), "abi test\n");
+    auto abiAddon = [](const std::string& name) { return std::string(TEST_ADDON_DIR) + "/bassabi_" + name + ".so"; };
+    auto mappedIntoUs = [](const std::string& path) { return readFile("/proc/self/maps").find(path) != std::string::npos; };
+    // What an add-on did besides handing out its table.
+    auto callsOf = [&](const std::string& name) {
+        std::vector<std::string> calls;
+        std::istringstream in(::access(marker.c_str(), F_OK) == 0 ? readFile(marker) : std::string());
+        std::string who, what;
+        while (in >> who >> what)
+            if (who == name && what != "entry") calls.push_back(what);
+        return calls;
+    };
+
+    {
+        SCOPED_TRACE("control");
+        InitedEngine e;
+        const HPLUGIN ok = e.lib().BASS_PluginLoad(abiAddon("ok").c_str(), 0);
+        ASSERT_NE(ok, 0u) << e.lib().BASS_ErrorGetCode();
+        ASSERT_NE(e.lib().BASS_PluginGetInfo(ok), nullptr);
+        EXPECT_EQ(e.lib().BASS_PluginGetInfo(ok)->formats.size(), 1u);
+        EXPECT_EQ(e.lib().BASS_StreamCreateFile(false, file.c_str(), 0, 0, 0), 0u);
+        EXPECT_EQ(e.lib().BASS_ErrorGetCode(), BASS_ERROR_FILEFORM);
+        EXPECT_EQ(callsOf("ok"), std::vector<std::string>{"open"});
+    }
+
+    struct Case {
+        const char* name;
+        int code;
+    } cases[] = {
+        {"magic", BASS_ERROR_FILEFORM},   {"version", BASS_ERROR_VERSION},  {"size", BASS_ERROR_FILEFORM},
+        {"count", BASS_ERROR_FILEFORM},   {"noformats", BASS_ERROR_FILEFORM}, {"noopen", BASS_ERROR_FILEFORM},
+        {"notable", BASS_ERROR_FILEFORM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = abiAddon(c.name);
+        ASSERT_EQ(::access(path.c_str(), R_OK), 0) << "not built: " << path;
+        InitedEngine e;
+        for (int attempt = 0; attempt < 2; ++attempt) {  // not kept half-loaded: the second try says the same
+            EXPECT_EQ(e.lib().BASS_PluginLoad(path.c_str(), 0), 0u);
+            EXPECT_EQ(e.lib().BASS_ErrorGetCode(), c.code);
+        }
+        EXPECT_FALSE(mappedIntoUs(path)) << "still loaded after the refusal";
+        // Nothing of it takes part in opening a file of its type.
+        EXPECT_EQ(e.lib().BASS_StreamCreateFile(false, file.c_str(), 0, 0, 0), 0u);
+        EXPECT_EQ(e.lib().BASS_ErrorGetCode(), BASS_ERROR_FILEFORM);
+        EXPECT_EQ(callsOf(c.name), std::vector<std::string>{});
+    }
+    ::unsetenv("ORVANE_TEST_ADDON_MARKER");
 }
 
 TEST(Decode, FlacPlaysThroughItsAddOn)

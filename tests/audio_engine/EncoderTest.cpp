@@ -386,8 +386,7 @@ TEST(Encoder, ADyingProcessIsReportedOnTheEnginesThreadAndReaped)
     EXPECT_TRUE(lib.BASS_Encode_Stop(calm));
     ASSERT_TRUE(e.engine.BASS_Free());
     EXPECT_TRUE(enginetest::childrenNamed("lame").empty());
-    sleepMs(300);
-    EXPECT_EQ(log.count(), before);
+    EXPECT_FALSE(waitUntil([&] { return log.count() != before; }, 300)) << "a notice after a stop";
 }
 
 TEST(Encoder, AStuckProcessNeverHoldsUpTheClockOrAnotherEncoder)

@@ -131,7 +131,7 @@ std::optional<std::string> IcecastServer::statusJson() const
     return body;
 }
 
-std::optional<std::string> IcecastServer::title(const std::string& mount) const
+std::optional<std::string> IcecastServer::adminStats() const
 {
     // The admin statistics (XML, UTF-8): the public JSON page writes
     // characters beyond Latin-1 as character references.
@@ -141,17 +141,25 @@ std::optional<std::string> IcecastServer::title(const std::string& mount) const
     req.password = password_;
     auto reply = audio::httpGet(req);
     if (!reply || reply->status != 200) return std::nullopt;
-    const std::string& doc = reply->body;
-    auto at = doc.find("<source mount=\"" + mount + "\">");
-    if (at == std::string::npos) return std::nullopt;
-    auto end = doc.find("</source>", at);
-    auto t = doc.find("<title>", at);
-    if (t == std::string::npos || t > end) return std::nullopt;
-    t += 7;
-    auto tEnd = doc.find("</title>", t);
-    if (tEnd == std::string::npos) return std::nullopt;
-    return xmlText(doc.substr(t, tEnd - t));
+    return reply->body;
 }
+
+std::optional<std::string> IcecastServer::sourceStat(const std::string& mount, const std::string& name) const
+{
+    const auto doc = adminStats();
+    if (!doc) return std::nullopt;
+    auto at = doc->find("<source mount=\"" + mount + "\">");
+    if (at == std::string::npos) return std::nullopt;
+    auto end = doc->find("</source>", at);
+    auto t = doc->find("<" + name + ">", at);
+    if (t == std::string::npos || t > end) return std::nullopt;
+    t += name.size() + 2;
+    auto tEnd = doc->find("</" + name + ">", t);
+    if (tEnd == std::string::npos || tEnd > end) return std::nullopt;
+    return xmlText(doc->substr(t, tEnd - t));
+}
+
+std::optional<std::string> IcecastServer::title(const std::string& mount) const { return sourceStat(mount, "title"); }
 
 bool IcecastServer::hasSource(const std::string& mount) const
 {

@@ -30,6 +30,12 @@ public:
     std::string url(const std::string& mount) const;
     // /status-json.xsl, or nullopt when the server does not answer.
     std::optional<std::string> statusJson() const;
+    // /admin/stats as the admin user gets it, or nullopt.
+    std::optional<std::string> adminStats() const;
+    // One value of a mount's source in the admin statistics (e.g.
+    // "server_name", "genre", "total_bytes_read"), entities decoded, or
+    // nullopt when the mount or the value is not there.
+    std::optional<std::string> sourceStat(const std::string& mount, const std::string& name) const;
     // The current title of a mount as the admin statistics have it.
     std::optional<std::string> title(const std::string& mount) const;
     // Whether a source is connected on the mount.

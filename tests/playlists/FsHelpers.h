@@ -31,11 +31,14 @@ inline QByteArray readBytes(const QString& path)
 // so that a folder or file without read or write rights really refuses, also
 // when the tests run as root (the file-system user id is per thread and takes
 // root's file-access privileges with it).
+// The user taken on: "nobody".
+constexpr uid_t kUnprivilegedUid = 65534;
+
 class AsUnprivilegedUser {
 public:
     AsUnprivilegedUser() : wasRoot_(::geteuid() == 0)
     {
-        if (wasRoot_) ::setfsuid(65534);
+        if (wasRoot_) ::setfsuid(kUnprivilegedUid);
     }
     ~AsUnprivilegedUser()
     {

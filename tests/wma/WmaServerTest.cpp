@@ -33,6 +33,16 @@ namespace {
 
 constexpr double kToneRms = 0.5 / M_SQRT2;
 
+// The data packets at 128 kbit/s, worked out by hand. WMA v2 codes 2048
+// samples a frame, in 128000 / 8 bytes/s x 2048 / 44100 s = 743.04, so 743
+// bytes. A packet has a 14-byte head and 17 bytes before each frame, and
+// holds as many whole frames as fit in about 3200 bytes: (3200 - 14) / (17 +
+// 743) = 4.19, so 4 frames, 14 + 4 x 760 = 3054 bytes, lasting 4 x 2048 /
+// 44100 = 0.18576 s. On the wire each packet is a $D chunk whose length
+// field counts the 8 bytes of the chunk head after it: 3062.
+constexpr double kPacketSeconds128k = 0.18576;
+constexpr std::size_t kDataChunkLength128k = 3062;
+
 class WmaServer : public ::testing::Test {
 protected:
     HWMENCODE open(DWORD bitrate = 128000, DWORD clients = 10, DWORD port = 0,
@@ -56,6 +66,7 @@ protected:
 // Byte strings of the MMS framing in a received stream.
 struct Chunks {
     int data = 0;       // $D chunks
+    std::set<std::size_t> dataLengths;  // their length fields (packet + 8)
     bool header = false;
     bool end = false;   // an $E chunk
 };
@@ -71,7 +82,10 @@ Chunks parseFramed(const std::string& bytes)
         const std::size_t length = std::uint8_t(bytes[at + 2]) | std::uint8_t(bytes[at + 3]) << 8;
         if (at + 4 + length > bytes.size()) break;
         if (type == 'H') c.header = true;
-        if (type == 'D') ++c.data;
+        if (type == 'D') {
+            ++c.data;
+            c.dataLengths.insert(length);
+        }
         if (type == 'E') c.end = true;
         at += 4 + length;
     }
@@ -223,9 +237,9 @@ TEST_F(WmaServer, PlayersSeeStreamsTitleAndBurst)
         const Chunks c = parseFramed(first);
         EXPECT_NE(first.find("Content-Type: application/x-mms-framed\r\n"), std::string::npos);
         EXPECT_TRUE(c.header);
-        const double packetSeconds = asf::framesPerPacket(743) * 2048 / 44100.0;
-        EXPECT_GE(c.data * packetSeconds, 1.6) << "burst too short";
-        EXPECT_LE(c.data * packetSeconds, 3.2) << "burst too long";
+        EXPECT_EQ(c.dataLengths, std::set<std::size_t>{kDataChunkLength128k});
+        EXPECT_GE(c.data * kPacketSeconds128k, 1.6) << "burst too short: " << c.data << " packets";
+        EXPECT_LE(c.data * kPacketSeconds128k, 3.2) << "burst too long: " << c.data << " packets";
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
         EXPECT_TRUE(waitUntil([&] { return log.count(true, rawAddress) == 1; }, 2000));
         EXPECT_EQ(wma.BASS_WMA_EncodeGetClients(h), 1u);
@@ -329,15 +343,24 @@ TEST_F(WmaServer, TenListenersInRealTimeSlowOneDroppedEleventhRefused)
 
     // A listener that prints the data stream gets the caption.
     const std::string caption = "Artist \xE2\x80\x93 Song \xE2\x99\xAB";
-    fixtures::Background captionProbe({"ffprobe", "-v", "error", "-select_streams", "d", "-show_packets", "-show_data",
-                                       "-of", "default=nw=1", mmsh()},
+    // (Line-buffered, so that what it has printed can be read while it runs.)
+    fixtures::Background captionProbe({"stdbuf", "-oL", "ffprobe", "-v", "error", "-select_streams", "d",
+                                       "-show_packets", "-show_data", "-of", "default=nw=1", mmsh()},
                                       dir.file("caption.txt"), dir.file("caption.log"));
     ASSERT_TRUE(clientsReach(h, 10));
-    std::this_thread::sleep_for(500ms);  // let it get past probing into reading packets
     ASSERT_TRUE(wma.BASS_WMA_EncodeSetTag(h, "Caption", caption.c_str(), BASS_WMA_TAG_ANSI));
-    // The caption is due with the audio written so far: at most the
-    // writer's lead (3 s) later.
-    std::this_thread::sleep_for(4500ms);
+    // The caption is due with the audio written so far, at most the writer's
+    // lead (3 s) later; the probe prints it when it arrives.
+    const std::string wanted = wmatest::scriptCommand("CAPTION", caption);
+    auto captionPrinted = [&] {
+        const auto payloads = wmatest::dataPayloads(fixtures::readFile(dir.file("caption.txt")));
+        return std::find(payloads.begin(), payloads.end(), wanted) != payloads.end();
+    };
+    EXPECT_TRUE(waitUntil(captionPrinted, 15000, 50))
+        << fixtures::readFile(dir.file("caption.txt")).substr(0, 3000) << fixtures::readFile(dir.file("caption.log"));
+    // Every listener has heard a good stretch in real time.
+    for (std::size_t i = 0; i < listeners.size(); ++i)
+        EXPECT_TRUE(listeners[i].recorder->waitForSeconds(8.0, 20000)) << "listener " << i;
 
     // Stop the feed, as the program's stop does, then close.
     feeder.stop();
@@ -352,17 +375,10 @@ TEST_F(WmaServer, TenListenersInRealTimeSlowOneDroppedEleventhRefused)
     const std::size_t noticesBefore = log.size();
     ASSERT_TRUE(wma.BASS_WMA_EncodeClose(h));
     EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 2s);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(log.size(), noticesBefore) << "a notice after the close";
 
     // Players end by themselves: framed ones on the end chunk.
     EXPECT_TRUE(captionProbe.wait(5000).has_value());
-    const std::string printed = fixtures::readFile(dir.file("caption.txt"));
-    const auto payloads = wmatest::dataPayloads(printed);
-    const std::string wanted = wmatest::scriptCommand("CAPTION", caption);
-    EXPECT_NE(std::find(payloads.begin(), payloads.end(), wanted), payloads.end())
-        << payloads.size() << " data packets\n"
-        << printed.substr(0, 3000) << fixtures::readFile(dir.file("caption.log"));
+    EXPECT_TRUE(captionPrinted());
 
     for (std::size_t i = 0; i < listeners.size(); ++i) {
         auto& l = listeners[i];
@@ -377,6 +393,9 @@ TEST_F(WmaServer, TenListenersInRealTimeSlowOneDroppedEleventhRefused)
         }
     }
 
+    // Every connection has ended now: a notice for any of them after the
+    // close would be here.
+    EXPECT_EQ(log.size(), noticesBefore) << "a notice after the close";
     // Connects: nine players, the slow one and the caption probe, once
     // each at distinct addresses; the only disconnect is the drop.
     const auto notices = log.all();
@@ -387,6 +406,76 @@ TEST_F(WmaServer, TenListenersInRealTimeSlowOneDroppedEleventhRefused)
     EXPECT_EQ(connected.size(), 11u);
     EXPECT_EQ(log.count(false), 1);
     EXPECT_EQ(log.count(false, slowAddress), 1);
+}
+
+// A HEAD request, in each form a player may send it, gets the head its GET
+// would get and nothing after it, and the connection ends. It is no client:
+// not counted, no notice, and it is answered also when every client slot is
+// taken (where the same GET gets 503).
+TEST_F(WmaServer, HeadRequestsAreAnsweredWithoutAudioAndAreNoClients)
+{
+    const HWMENCODE h = open(128000, 10);
+    ASSERT_NE(h, 0u);
+    NoticeLog log;
+    ASSERT_TRUE(wma.BASS_WMA_EncodeSetNotify(h, NoticeLog::proc, &log));
+    Feeder feeder(wma, h);
+    ASSERT_TRUE(waitUntil([&] { return feeder.secondsWritten() > 1.0; }, 10000));
+
+    auto asHead = [](std::string get) { return "HEAD" + get.substr(3); };
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* contentType;
+    } cases[] = {
+        {"plain HTTP/1.0", "HEAD / HTTP/1.0\r\n\r\n", "video/x-ms-asf"},
+        {"plain HTTP/1.1", "HEAD /?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: curl/8\r\n\r\n", "video/x-ms-asf"},
+        {"player's play", asHead(wmatest::playRequest(port)), "application/x-mms-framed"},
+        {"player's describe", asHead(wmatest::describeRequest(port)), "application/vnd.ms.wms-hdr.asfv1"},
+    };
+    auto expectHeadsAnswered = [&](DWORD clients) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            RawClient peer("127.0.0.1", port);
+            const std::string address = peer.localAddress();
+            ASSERT_TRUE(peer.send(c.request));
+            const std::string reply = peer.readToEnd(3000);
+            EXPECT_TRUE(peer.closed()) << "the connection stays open";
+            EXPECT_EQ(statusLine(reply), "HTTP/1.0 200 OK") << reply.substr(0, 200);
+            EXPECT_NE(reply.find("\r\nContent-Type: " + std::string(c.contentType) + "\r\n"), std::string::npos) << reply;
+            const std::size_t headEnd = reply.find("\r\n\r\n");
+            ASSERT_NE(headEnd, std::string::npos);
+            EXPECT_EQ(reply.size(), headEnd + 4) << "a body after the head of a HEAD answer";
+            EXPECT_EQ(wma.BASS_WMA_EncodeGetClients(h), clients);
+            EXPECT_EQ(log.count(true, address) + log.count(false, address), 0) << "a notice for a HEAD";
+        }
+    };
+    {
+        SCOPED_TRACE("no clients");
+        expectHeadsAnswered(0);
+    }
+
+    // Every slot taken.
+    std::vector<std::unique_ptr<RawClient>> players;
+    for (int i = 0; i < 10; ++i) {
+        players.push_back(std::make_unique<RawClient>("127.0.0.1", port));
+        ASSERT_TRUE(players.back()->send(wmatest::playRequest(port)));
+    }
+    ASSERT_TRUE(clientsReach(h, 10, 5000));
+    {
+        RawClient eleventh("127.0.0.1", port);
+        ASSERT_TRUE(eleventh.send(wmatest::playRequest(port)));
+        EXPECT_EQ(statusLine(eleventh.readToEnd(3000)), "HTTP/1.0 503 Service Unavailable");
+    }
+    {
+        SCOPED_TRACE("every slot taken");
+        expectHeadsAnswered(10);
+    }
+    for (auto& p : players) {
+        const Chunks c = parseFramed(p->readFor(100));
+        EXPECT_TRUE(c.header && c.data > 0) << "a player got no audio";
+    }
+    EXPECT_EQ(log.count(true), 10);
+    EXPECT_EQ(log.count(false), 0);
 }
 
 // At a low bit rate the socket's own buffer holds more than 5 s of audio:
@@ -499,12 +588,20 @@ TEST_F(WmaServer, CloseEndsAHeldBackWriteAndWorksFromInsideANotice)
     wmatest::SineSource(1000).fill(pcm, 44100 * 4 * 12);
     std::atomic<bool> done{false}, result{true};
     std::atomic<int> error{0};
+    RawClient listener("127.0.0.1", port);
+    ASSERT_TRUE(listener.send(wmatest::playRequest(port)));
     std::thread writer([&] {
         result = wma.BASS_WMA_EncodeWrite(h, pcm.data(), static_cast<DWORD>(pcm.size()));
         error = lastError();
         done = true;
     });
-    std::this_thread::sleep_for(500ms);
+    // Once the listener has 6 packets (1.1 s of audio, which go out in real
+    // time) the write, 12 s long with 3 s of lead, is still held back.
+    std::string heard;
+    EXPECT_TRUE(waitUntil([&] {
+        heard += listener.readFor(50);
+        return parseFramed(heard).data >= 6;
+    }, 5000, 1)) << parseFramed(heard).data << " packets";
     EXPECT_FALSE(done) << "12 s of audio went in at once";
     ASSERT_TRUE(wma.BASS_WMA_EncodeClose(h));
     EXPECT_TRUE(waitUntil([&] { return done.load(); }, 1000));
@@ -553,12 +650,12 @@ TEST(WmaTimeline, PacingSurvivesTheWrapOfAsfTimes)
     fixtures::TempDir dir;
     fixtures::StreamRecorder listener("mmsh://127.0.0.1:" + std::to_string(port) + "/", dir.file("l.raw"));
     ASSERT_TRUE(waitUntil([&] { return broadcast->clients() == 1; }, 10000));
-    std::this_thread::sleep_for(6s);
+    // 6 s heard: well past the wrap, 1.5 s in.
+    EXPECT_TRUE(listener.waitForSeconds(6.0, 15000));
     const double wall = feeder.secondsRunning();
     const double written = feeder.secondsWritten();
     EXPECT_GE(written, wall - 0.5) << "the writer stalled";
     EXPECT_LE(written, wall + 3.0 + 0.6);
-    EXPECT_TRUE(listener.waitForSeconds(5.0, 5000));
     broadcast->close();  // also releases a stalled writer
     feeder.stop();
     expectCleanTone(listener.finish(), 5.0, "listener");

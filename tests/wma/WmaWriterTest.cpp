@@ -4,6 +4,7 @@
 // commands (also ones split over several packets) with their text intact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <regex>
@@ -159,27 +160,61 @@ TEST(WmaText, Utf8BecomesUtf16WithReplacementForMalformedInput)
 // Whole frames fill each packet: no padding in audio packets, and the bytes
 // on the wire stay close to the bit rate at every offered rate (a fixed
 // packet size nearly doubles 320 kbit/s).
+//
+// The sizes, worked out by hand from the bit rate and the packet layout:
+//  - WMA v2 codes frames of 2048 samples; at 44100 Hz and R bit/s a frame
+//    has floor(R / 8 x 2048 / 44100) bytes (the block align B);
+//  - a packet has a 14-byte head (error correction 3, flags 2, padding
+//    length 2, send time 4, duration 2, payload flags 1) and each frame in it
+//    a 17-byte payload head (stream 1, object 1, offset 4, replicated length
+//    1, replicated data 8, payload length 2);
+//  - a packet holds as many whole frames as fit in about 3200 bytes, at
+//    least 1 and at most 8: n = floor((3200 - 14) / (17 + B)), so its size
+//    is 14 + n x (17 + B).
+// For example 128 kbit/s: B = floor(743.04) = 743, n = floor(3186 / 760) = 4,
+// size = 14 + 4 x 760 = 3054.
 TEST(WmaWriter, PacketSizeFitsWholeFramesAtEveryOfferedRate)
 {
+    struct Expected {
+        DWORD rate;
+        std::size_t blockAlign, frames, packetSize;
+    };
+    const Expected table[] = {
+        {32000, 185, 8, 1630},   // 3186 / 202 = 15.8, at most 8; 14 + 8 x 202
+        {48000, 278, 8, 2374},   // 3186 / 295 = 10.8, at most 8; 14 + 8 x 295
+        {64000, 371, 8, 3118},   // 3186 / 388 = 8.2;  14 + 8 x 388
+        {96000, 557, 5, 2884},   // 3186 / 574 = 5.6;  14 + 5 x 574
+        {128000, 743, 4, 3054},  // 3186 / 760 = 4.2;  14 + 4 x 760
+        {160000, 928, 3, 2849},  // 3186 / 945 = 3.4;  14 + 3 x 945
+        {192000, 1114, 2, 2276}, // 3186 / 1131 = 2.8; 14 + 2 x 1131
+        {256000, 1486, 2, 3020}, // 3186 / 1503 = 2.1; 14 + 2 x 1503
+        {320000, 1857, 1, 1888}, // 3186 / 1874 = 1.7; 14 + 1874
+    };
     ASSERT_FALSE(wmaEncoderRates().empty());
+    EXPECT_NE(std::find(wmaEncoderRates().begin(), wmaEncoderRates().end(), 128000u), wmaEncoderRates().end());
     for (DWORD rate : wmaEncoderRates()) {
+        SCOPED_TRACE(rate);
+        const auto e = std::find_if(std::begin(table), std::end(table), [&](const Expected& x) { return x.rate == rate; });
+        ASSERT_NE(e, std::end(table)) << "a rate not worked out here";
         auto encoder = WmaEncoder::open(static_cast<int>(rate));
-        ASSERT_TRUE(encoder) << rate;
-        const std::size_t ba = static_cast<std::size_t>(encoder->blockAlign());
-        const std::size_t frames = asf::framesPerPacket(ba);
-        const std::size_t size = asf::packetSizeFor(ba);
-        EXPECT_EQ(size, asf::kPacketHeadSize + frames * (asf::kPayloadHeadSize + ba)) << rate;
-        EXPECT_LE(size, 65536u);
-        EXPECT_LE(frames * 2048 * 1000 / 44100, 400u) << "packet too long in time at " << rate;
-        const double wireBytesPerSecond = double(size + 12) * 44100.0 / (2048.0 * frames);
-        EXPECT_LT(wireBytesPerSecond / (rate / 8.0), 1.12) << rate;
+        ASSERT_TRUE(encoder);
+        ASSERT_EQ(static_cast<std::size_t>(encoder->blockAlign()), e->blockAlign);
+        EXPECT_EQ(asf::framesPerPacket(e->blockAlign), e->frames);
+        EXPECT_EQ(asf::packetSizeFor(e->blockAlign), e->packetSize);
+        EXPECT_LE(e->frames * 2048 * 1000 / 44100, 400u) << "packet too long in time";
+        const double wireBytesPerSecond = double(e->packetSize + 12) * 44100.0 / (2048.0 * e->frames);
+        EXPECT_LT(wireBytesPerSecond / (rate / 8.0), 1.12);
 
-        asf::Packetizer p(size, 3100);
-        std::vector<std::uint8_t> frame(ba, 0x55);
-        for (std::size_t i = 0; i < frames; ++i) ASSERT_TRUE(p.addAudio(frame.data(), ba, 3100 + i * 46, 46));
+        // A packet of that many whole frames is full: it closes at once,
+        // without padding.
+        asf::Packetizer p(e->packetSize, 3100);
+        std::vector<std::uint8_t> frame(e->blockAlign, 0x55);
+        for (std::size_t i = 0; i < e->frames; ++i)
+            ASSERT_TRUE(p.addAudio(frame.data(), e->blockAlign, 3100 + i * 46, 46));
         ASSERT_EQ(p.ready().size(), 1u) << "a packet of whole frames closes at once";
         const auto& bytes = p.ready().front().bytes;
-        EXPECT_EQ(std::uint8_t(bytes[5]) | std::uint8_t(bytes[6]) << 8, 0) << "padding at " << rate;
+        EXPECT_EQ(bytes.size(), e->packetSize);
+        EXPECT_EQ(std::uint8_t(bytes[5]) | std::uint8_t(bytes[6]) << 8, 0) << "padding";
     }
 }
 

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <shout/shout.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "../streams/ThreadSignals.h"
 #include "HttpGet.h"
@@ -99,9 +103,176 @@ void adoptServerSockets(const std::string& host, int port, int sendBuffer)
     ::closedir(d);
 }
 
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? int(std::min<long long>(left, 1000)) : 0;
+}
+
+// Waits until fd is ready for 'events' or the deadline passes.
+bool waitReady(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int rc = ::poll(&p, 1, msLeft(deadline));
+        if (rc > 0) return true;
+        if (rc < 0 && errno == EINTR) continue;
+        if (Clock::now() >= deadline) return false;
+    }
+}
+
+// A non-blocking, close-on-exec TCP connection to host:port, made before
+// the deadline, or -1.
+int connectBy(const std::string& host, int port, Clock::time_point deadline)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) return -1;
+    int fd = -1;
+    for (addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next) {
+        const int s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (s < 0) continue;
+        if (::connect(s, ai->ai_addr, ai->ai_addrlen) == 0) {
+            fd = s;
+            break;
+        }
+        if (errno == EINPROGRESS && waitReady(s, POLLOUT, deadline)) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
+                fd = s;
+                break;
+            }
+        }
+        ::close(s);
+    }
+    ::freeaddrinfo(list);
+    return fd;
+}
+
+bool sendAllBy(int fd, const std::string& bytes, Clock::time_point deadline)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += std::size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitReady(fd, POLLOUT, deadline)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The server's answer line (up to LF, at most 1 KiB), or nullopt when the
+// connection ends (*ended set) or the deadline passes first. Reads no byte
+// past the LF.
+std::optional<std::string> readLineBy(int fd, Clock::time_point deadline, bool* ended)
+{
+    *ended = false;
+    std::string line;
+    while (line.size() < 1024) {
+        char c;
+        const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+        if (n == 1) {
+            if (c == '\n') {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                return line;
+            }
+            line.push_back(c);
+        } else if (n == 0) {
+            *ended = true;
+            return std::nullopt;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!waitReady(fd, POLLIN, deadline)) return std::nullopt;
+        } else {
+            *ended = true;
+            return std::nullopt;
+        }
+    }
+    return line;  // a line that long is no "OK"
+}
+
+// Reads and drops what the server has sent, so that closing the socket does
+// not turn into a reset.
+void drainInput(int fd)
+{
+    char buf[4096];
+    for (int i = 0; i < 16 && ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0; ++i) {
+    }
+}
+
 }  // namespace
 
 CastConnection::CastConnection(const CastSettings& settings) : settings_(settings) {}
+
+// The SHOUTcast source protocol on port + 1: the password on a line of its
+// own, the server's "OK2" (anything else is a refusal), then the station's
+// header lines, a blank line, and the stream. Done here rather than by
+// libshout, whose login of this kind has no description line.
+std::unique_ptr<CastConnection> CastConnection::connectIcy(const CastSettings& settings, bool ogg, int timeoutMs,
+                                                           int& error)
+{
+    const CastAddress& a = settings.address;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_ptr<CastConnection> c(new CastConnection(settings));
+    c->icyFd_ = connectBy(a.host, a.port + 1, deadline);
+    if (c->icyFd_ < 0) {
+        std::fprintf(stderr, "orvane.audio: cast to %s failed: no connection to port %d\n", a.authority().c_str(),
+                     a.port + 1);
+        error = BASS_ERROR_FILEOPEN;
+        return nullptr;
+    }
+    if (!sendAllBy(c->icyFd_, oneLine(settings.password) + "\r\n", deadline)) {
+        error = BASS_ERROR_FILEOPEN;
+        return nullptr;
+    }
+    bool ended = false;
+    const auto answer = readLineBy(c->icyFd_, deadline, &ended);
+    if (!answer || answer->rfind("OK", 0) != 0) {
+        std::fprintf(stderr, "orvane.audio: cast to %s refused: %s\n", a.authority().c_str(),
+                     answer ? answer->c_str() : ended ? "(closed)" : "(no answer in time)");
+        // An answer that is no "OK", or the connection closed on the
+        // password, is a refusal; no answer within the time is no working
+        // server.
+        error = answer || ended ? BASS_ERROR_CAST_DENIED : BASS_ERROR_FILEOPEN;
+        return nullptr;
+    }
+    std::string head = std::string("content-type:") + (ogg ? "application/ogg" : "audio/mpeg") + "\r\n";
+    auto line = [&](const char* key, const std::string& value) {
+        const std::string v = oneLine(value);
+        if (!v.empty()) head += std::string(key) + ":" + v + "\r\n";
+    };
+    line("icy-name", settings.name);
+    line("icy-genre", settings.genre);
+    line("icy-url", settings.url);
+    line("icy-description", settings.description);
+    line("icy-pub", settings.isPublic ? "1" : "0");
+    if (settings.bitrate > 0) line("icy-br", std::to_string(settings.bitrate));
+    head += "\r\n";
+    if (!sendAllBy(c->icyFd_, head, deadline)) {
+        error = BASS_ERROR_FILEOPEN;
+        return nullptr;
+    }
+    // About 4 s of the stream may wait in the kernel; more waits in our
+    // queue, where the encoder's output thread watches it.
+    const int sendBuffer = int(std::max<DWORD>(settings.bitrate ? settings.bitrate : 128, 32) * 1000 / 8 * 4);
+    ::setsockopt(c->icyFd_, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    drainInput(c->icyFd_);
+    c->titleThread_ = std::thread([raw = c.get()] { raw->titleLoop(); });
+    error = 0;
+    return c;
+}
 
 std::unique_ptr<CastConnection> CastConnection::connect(const CastSettings& settings, int timeoutMs, int& error)
 {
@@ -116,6 +287,8 @@ std::unique_ptr<CastConnection> CastConnection::connect(const CastSettings& sett
         return nullptr;
     }
 
+    if (settings.address.shoutcast()) return connectIcy(settings, format == SHOUT_FORMAT_OGG, timeoutMs, error);
+
     shout_init();
     std::unique_ptr<CastConnection> c(new CastConnection(settings));
     shout_t* s = shout_new();
@@ -128,7 +301,7 @@ std::unique_ptr<CastConnection> CastConnection::connect(const CastSettings& sett
     bool ok = shout_set_host(s, a.host.c_str()) == SHOUTERR_SUCCESS &&
               shout_set_port(s, static_cast<unsigned short>(a.port)) == SHOUTERR_SUCCESS &&
               shout_set_password(s, settings.password.c_str()) == SHOUTERR_SUCCESS &&
-              shout_set_protocol(s, a.shoutcast() ? SHOUT_PROTOCOL_ICY : SHOUT_PROTOCOL_HTTP) == SHOUTERR_SUCCESS &&
+              shout_set_protocol(s, SHOUT_PROTOCOL_HTTP) == SHOUTERR_SUCCESS &&
               shout_set_content_format(s, format, SHOUT_USAGE_AUDIO, nullptr) == SHOUTERR_SUCCESS &&
               shout_set_public(s, settings.isPublic ? 1 : 0) == SHOUTERR_SUCCESS &&
               shout_set_agent(s, "Orvane/1.0 libshout") == SHOUTERR_SUCCESS &&
@@ -136,7 +309,7 @@ std::unique_ptr<CastConnection> CastConnection::connect(const CastSettings& sett
 #ifdef SHOUT_TLS
     if (ok) ok = shout_set_tls(s, SHOUT_TLS_DISABLED) == SHOUTERR_SUCCESS;
 #endif
-    if (ok && !a.shoutcast()) ok = shout_set_mount(s, a.mount.c_str()) == SHOUTERR_SUCCESS;
+    if (ok) ok = shout_set_mount(s, a.mount.c_str()) == SHOUTERR_SUCCESS;
     auto meta = [&](const char* key, const std::string& value) {
         std::string v = oneLine(value);
         if (ok && !v.empty()) ok = shout_set_meta(s, key, v.c_str()) == SHOUTERR_SUCCESS;
@@ -159,8 +332,7 @@ std::unique_ptr<CastConnection> CastConnection::connect(const CastSettings& sett
     const int sendBuffer = int(std::max<DWORD>(settings.bitrate ? settings.bitrate : 128, 32) * 1000 / 8 * 4);
     // libshout writes on this thread while it logs in.
     ScopedSigpipeBlock noSigpipe;
-    // The source connects to the listen port + 1 for the ICY protocol.
-    const int sourcePort = a.shoutcast() ? a.port + 1 : a.port;
+    const int sourcePort = a.port;
     int rc = shout_open(s);
     adoptServerSockets(a.host, sourcePort, 0);
     while (rc == SHOUTERR_BUSY || rc == SHOUTERR_RETRY || rc == SHOUTERR_UNCONNECTED) {
@@ -201,16 +373,49 @@ CastConnection::~CastConnection()
         shout_close(shout_);
         shout_free(shout_);
     }
+    if (icyFd_ >= 0) {
+        drainInput(icyFd_);
+        ::close(icyFd_);
+    }
+}
+
+bool CastConnection::sendQueued()
+{
+    while (icyQueued_ < icyQueue_.size()) {
+        const ssize_t n = ::send(icyFd_, icyQueue_.data() + icyQueued_, icyQueue_.size() - icyQueued_,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            icyQueued_ += std::size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        return false;
+    }
+    if (icyQueued_ == icyQueue_.size()) {
+        icyQueue_.clear();
+        icyQueued_ = 0;
+    } else if (icyQueued_ > 65536 && icyQueued_ > icyQueue_.size() / 2) {
+        icyQueue_.erase(0, icyQueued_);
+        icyQueued_ = 0;
+    }
+    drainInput(icyFd_);
+    return true;
 }
 
 bool CastConnection::send(const std::uint8_t* data, std::size_t length)
 {
+    if (icyFd_ >= 0) {
+        icyQueue_.append(reinterpret_cast<const char*>(data), length);
+        return sendQueued();
+    }
     int rc = shout_send(shout_, data, length);
     return rc == SHOUTERR_SUCCESS || rc == SHOUTERR_BUSY || rc == SHOUTERR_RETRY;
 }
 
 bool CastConnection::flush()
 {
+    if (icyFd_ >= 0) return sendQueued();
     if (shout_queuelen(shout_) <= 0) return true;
     int rc = shout_send(shout_, nullptr, 0);
     return rc == SHOUTERR_SUCCESS || rc == SHOUTERR_BUSY || rc == SHOUTERR_RETRY;
@@ -218,6 +423,7 @@ bool CastConnection::flush()
 
 std::size_t CastConnection::queued()
 {
+    if (icyFd_ >= 0) return icyQueue_.size() - icyQueued_;
     ssize_t n = shout_queuelen(shout_);
     return n > 0 ? std::size_t(n) : 0;
 }

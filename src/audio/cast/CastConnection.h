@@ -1,5 +1,6 @@
-// A source connection to a SHOUTcast or Icecast server, on libshout, with
-// title updates and statistics requests on libcurl.
+// A source connection to a SHOUTcast or Icecast server (libshout for
+// Icecast's protocol, our own for SHOUTcast's), with title updates and
+// statistics requests on libcurl.
 //
 // Threads: connect() runs on the caller's thread; send/flush/queued belong
 // to one thread (the encoder's output thread) after that; setTitle and stats
@@ -63,10 +64,16 @@ public:
 
 private:
     explicit CastConnection(const CastSettings& settings);
+    static std::unique_ptr<CastConnection> connectIcy(const CastSettings& settings, bool ogg, int timeoutMs,
+                                                      int& error);
+    bool sendQueued();
     void titleLoop();
 
     CastSettings settings_;
-    shout_t* shout_ = nullptr;
+    shout_t* shout_ = nullptr;     // Icecast sources ("host:port/mount")
+    int icyFd_ = -1;                // SHOUTcast-style sources ("host:port")
+    std::string icyQueue_;          // bytes the socket has not taken yet,
+    std::size_t icyQueued_ = 0;     // from this offset on
 
     std::mutex titleMutex_;
     std::condition_variable titleCv_;
