@@ -30,6 +30,14 @@ PACKAGES=(
   clang libclang-rt-14-dev
 )
 
+# Peers the benchmarks compare against (bench/): not needed to build or test.
+BENCH_PACKAGES=(
+  vlc-bin vlc-plugin-base
+)
+if [ "${1:-}" = "--bench" ]; then
+  PACKAGES+=("${BENCH_PACKAGES[@]}")
+fi
+
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo -E bash "$0" "$@"
 fi

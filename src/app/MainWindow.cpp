@@ -247,7 +247,8 @@ bool TForm1::WriteSettings()
 
 void TForm1::FormClose(CloseAction& action)
 {
-    if (ui_.Bstart->text() == QLatin1String("Stop") || ui_.btn_start->text() == QLatin1String("Stop")) {
+    if (confirmClose_ &&
+        (ui_.Bstart->text() == QLatin1String("Stop") || ui_.btn_start->text() == QLatin1String("Stop"))) {
         Dialogs::Answer answer =
             dialogs_.messageBox(this, QStringLiteral("Are yor sure? Radio Broadcast in Progress!"),
                                 QStringLiteral("Confirm"), Dialogs::Icon::Question, Dialogs::Buttons::YesNo);
@@ -276,6 +277,14 @@ void TForm1::FormClose(CloseAction& action)
         shoutcast_->StopShoutcastServer();
 
     action = CloseAction::Free;
+}
+
+bool TForm1::closeWithoutConfirmation()
+{
+    confirmClose_ = false;
+    const bool closed = close();
+    confirmClose_ = true;
+    return closed;
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

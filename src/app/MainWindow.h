@@ -42,6 +42,10 @@ public:
     enum class CloseAction { None, Free };
     void FormClose(CloseAction& action);
 
+    // Closes the window as FormClose does, without asking about a running
+    // broadcast: for a termination request, where nobody is there to answer.
+    bool closeWithoutConfirmation();
+
     // The library's error box: "Error code: %d" as title, OK only.
     void ShowAudioError(const QString& message);
 
@@ -118,4 +122,5 @@ private:
     std::unique_ptr<LogViewer> logViewer_;
     std::unique_ptr<LocalShoutcastServer> shoutcast_;
     bool created_ = false;
+    bool confirmClose_ = true;
 };

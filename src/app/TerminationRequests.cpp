@@ -21,17 +21,17 @@ void onSignal(int)
 
 }  // namespace
 
-void closeWindowOnTerminationSignals(QWidget* window)
+void closeWindowOnTerminationSignals(QWidget* window, std::function<bool()> close)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0) return;
     auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [close = std::move(close)] {
         char buf[16];
         while (::read(g_pipe[0], buf, sizeof buf) > 0) {
         }
         // A window that is closed while hidden (minimised to the tray) does
         // not end the event loop by itself.
-        if (window->close()) QCoreApplication::quit();
+        if (close()) QCoreApplication::quit();
     });
     struct sigaction sa {};
     sa.sa_handler = onSignal;

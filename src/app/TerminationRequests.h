@@ -1,8 +1,13 @@
-// SIGTERM, SIGINT and SIGHUP (a desktop session ending, Ctrl+C in a terminal)
-// become an orderly close of the main window, as if the user had closed it,
-// so that the broadcasts are stopped and the settings written.
+// SIGTERM, SIGINT and SIGHUP (a desktop session ending, a service manager
+// stopping an unattended station, Ctrl+C in a terminal) become an orderly
+// close of the main window, so that the broadcasts are stopped and the
+// settings written. Nobody may be there to answer a question: close() is the
+// window's close without its confirmation; it returns whether the window
+// closed.
 #pragma once
+
+#include <functional>
 
 class QWidget;
 
-void closeWindowOnTerminationSignals(QWidget* window);
+void closeWindowOnTerminationSignals(QWidget* window, std::function<bool()> close);

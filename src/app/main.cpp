@@ -56,7 +56,7 @@ int main(int argc, char** argv)
     QtDialogs dialogs;
     TForm1 form(engine, dialogs, folders.home, folders.install);
     if (!form.FormCreate()) return 1;
-    closeWindowOnTerminationSignals(&form);
+    closeWindowOnTerminationSignals(&form, [&form] { return form.closeWithoutConfirmation(); });
     form.show();
     startMainThreadTimingProbe(&form);
     const StartOptions options = *commandLine.options;

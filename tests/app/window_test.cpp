@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "app/CommandLine.h"
 #include "app/MainWindow.h"
 #include "app/StatusBar.h"
 #include "playlists/TrackListBox.h"
@@ -200,4 +201,95 @@ TEST_F(Window, ShowAudioErrorCarriesTheErrorCode)
     EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Couldn't start decoding!"));
     EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Error code: 41"));
     EXPECT_TRUE(dialogs.boxes[0].hadOwner);
+}
+
+TEST_F(Window, ATerminationRequestClosesABroadcastingWindowWithoutAsking)
+{
+    ASSERT_TRUE(create());
+    const QString track = path("/t.mp3");
+    audio.streams[track.toStdString()] = 176400;
+    form->playList1()->appendEntries({track});
+    form->ui().Eport->setText(QStringLiteral("8000"));
+    form->ui().Bstart->click();
+    ASSERT_EQ(form->ui().Bstart->text(), QStringLiteral("Stop"));
+    form->show();
+    EXPECT_TRUE(form->closeWithoutConfirmation());
+    EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxTexts().join(" / ").toStdString();
+    EXPECT_TRUE(audio.wmaServers.empty());
+    EXPECT_EQ(audio.closedWmaServers.size(), 1u);
+    EXPECT_TRUE(QFile::exists(path("/Clients.txt")));
+    EXPECT_TRUE(QFile::exists(path("/Settings.ini")));
+}
+
+TEST_F(Window, StartOptionsLoadTheListsPressStartAndMinimise)
+{
+    ASSERT_TRUE(create());
+    QStringList tracks;
+    for (const char* name : {"/a.mp3", "/b.mp3"}) {
+        tracks << path(name);
+        audio.streams[path(name).toStdString()] = 176400;
+    }
+    QFile m3u(path("/Night.m3u"));
+    ASSERT_TRUE(m3u.open(QIODevice::WriteOnly));
+    m3u.write((tracks.join("\r\n") + "\r\n").toUtf8());
+    m3u.close();
+    form->ui().Eport->setText(QStringLiteral("8000"));
+    form->show();
+
+    StartOptions options;
+    options.serverList = path("/Night.m3u");
+    options.startServer = true;
+    options.minimized = true;
+    applyStartOptions(*form, options);
+    EXPECT_EQ(form->playList1()->Paths, tracks);
+    EXPECT_EQ(form->ui().Etitle->text(), QStringLiteral("Night"));
+    EXPECT_EQ(form->ui().Bstart->text(), QStringLiteral("Stop"));
+    EXPECT_TRUE(audio.called("BASS_WMA_EncodeOpenNetwork 128000 8000"));
+    EXPECT_EQ(form->playList2()->count(), 0);
+    EXPECT_EQ(form->ui().btn_start->text(), QStringLiteral("Start"));
+    EXPECT_TRUE(form->isMinimized());
+    EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxTexts().join(" / ").toStdString();
+}
+
+TEST(CommandLine, OptionsAndTheirErrors)
+{
+    QTemporaryDir dir;
+    const QString m3u = dir.path() + "/list.m3u";
+    QFile f(m3u);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    const QString text = dir.path() + "/notes.txt";
+    QFile t(text);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.close();
+
+    struct Case {
+        const char* name;
+        QStringList args;
+        bool ok;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"nothing", {}, true, 0},
+        {"both lists and starts", {"-1", m3u, "--cast-list", m3u, "--start-server", "--start-cast", "-m"}, true, 0},
+        {"unknown option", {"--frobnicate"}, false, 2},
+        {"missing list", {"--server-list", dir.path() + "/gone.m3u"}, false, 2},
+        {"folder as list", {"--cast-list", dir.path()}, false, 2},
+        {"not an m3u", {"-2", text}, false, 2},
+        {"list twice", {"-1", m3u, "-1", m3u}, false, 2},
+        {"stray argument", {m3u}, false, 2},
+        {"option without its file", {"--server-list"}, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParsedCommandLine r = parseCommandLine(QStringList{"orvane"} + c.args);
+        EXPECT_EQ(r.options.has_value(), c.ok);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+    }
+    const ParsedCommandLine all =
+        parseCommandLine({"orvane", "-1", m3u, "--cast-list", m3u, "--start-server", "--start-cast", "-m"});
+    ASSERT_TRUE(all.options);
+    EXPECT_EQ(all.options->serverList, m3u);
+    EXPECT_EQ(all.options->castList, m3u);
+    EXPECT_TRUE(all.options->startServer && all.options->startCast && all.options->minimized);
 }

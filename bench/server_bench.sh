@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The server broadcast as a station runs it: the program (offscreen) started
+# with play list 1 of real MP3 files at 128 kbit/s, ten FFmpeg players (five
+# over MMS over HTTP, five over plain HTTP) for a minute. Prints the
+# program's CPU seconds per minute of broadcast, its resident memory and the
+# worst lateness of a 10 ms timer on its main thread; then the same for VLC's
+# WMA server on the same files and ten players, and the ratios.
+# Usage: bench/server_bench.sh [seconds of measurement, default 60]
+# Installs VLC itself (scripts/setup.sh --bench); VLC runs as an unprivileged
+# user, as it refuses root.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds=${1:-60}
+bash "$root/scripts/setup.sh" --bench >/dev/null
+bash "$root/scripts/build.sh" >/dev/null
+
+work=$(mktemp -d)
+chmod 755 "$work"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+clk=$(getconf CLK_TCK)
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+
+# Music: four 40 s MP3 files of chords over soft noise, as LAME makes them.
+mkdir -p "$work/music"
+i=0
+for f in 220 247 262 294; do
+  i=$((i + 1))
+  ffmpeg -nostdin -loglevel error -f lavfi -i "sine=f=$f:d=40" -f lavfi -i "sine=f=$((f * 5 / 4)):d=40" \
+    -f lavfi -i "anoisesrc=d=40:c=pink:a=0.03" -filter_complex "amix=inputs=3,aformat=channel_layouts=stereo" \
+    -ar 44100 -c:a libmp3lame -b:a 192k "$work/music/track$i.mp3"
+  echo "$work/music/track$i.mp3" >> "$work/music/list.m3u"
+done
+chmod -R a+rX "$work/music"
+
+players() {  # url_prefix port count log_prefix
+  for n in $(seq "$3"); do
+    ffmpeg -nostdin -loglevel error -i "$1://127.0.0.1:$2/" -f null - >"$work/$4$n.log" 2>&1 &
+    pids+=($!)
+  done
+}
+
+measure() {  # pid -> prints "cpu_s_per_min rss_mib"
+  local pid=$1 t0 t1
+  sleep 5
+  t0=$(cpu_ticks "$pid")
+  local start=$(date +%s.%N)
+  local peak=0 r
+  for _ in $(seq "$seconds"); do
+    sleep 1
+    r=$(rss_kib "$pid"); [ "$r" -gt "$peak" ] && peak=$r
+  done
+  t1=$(cpu_ticks "$pid")
+  local end=$(date +%s.%N)
+  awk -v a="$t0" -v b="$t1" -v hz="$clk" -v s="$start" -v e="$end" -v rss="$peak" \
+    'BEGIN { printf "%.2f %.1f\n", (b - a) / hz / (e - s) * 60, rss / 1024 }'
+}
+
+# --- Orvane -------------------------------------------------------------
+cp -r "$root/build/Orvane" "$work/prog"
+port=$(free_port)
+{
+  printf '128000\r\n/\r\n%s\r\n127.0.0.1:8000\r\nrosewood\r\nRadio Stream\r\n\r\n\r\n\r\n0\r\n1\r\n128\r\n' "$port"
+  for _ in $(seq 20); do printf '0\r\n'; done
+} > "$work/prog/Settings.ini"
+QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="orvane.timing.debug=true" \
+  "$work/prog/orvane" --server-list "$work/music/list.m3u" --start-server 2>"$work/orvane.log" &
+orvane=$!
+pids+=($orvane)
+wait_port "$port" || { echo "Orvane did not open port $port"; cat "$work/orvane.log"; exit 1; }
+players mmsh "$port" 5 o-mmsh
+players http "$port" 5 o-http
+sleep 2
+read -r o_cpu o_rss < <(measure "$orvane")
+late=$(grep -o 'late by at most [0-9]* ms' "$work/orvane.log" | awk '{ if ($5 > m) m = $5 } END { print m + 0 }')
+clients=$(grep -c 'Connected\.' "$work/prog/Clients.txt" 2>/dev/null || true)
+kill -TERM "$orvane"; wait "$orvane" 2>/dev/null || true
+clients=$(grep -c '  Connected\.' "$work/prog/Clients.txt" || true)
+for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+pids=()
+
+# --- VLC ----------------------------------------------------------------
+vport=$(free_port)
+mkdir -p "$work/vlchome"; chown nobody "$work/vlchome"
+runuser -u nobody -- env HOME="$work/vlchome" cvlc -q --no-video --loop --sout-keep "$work/music/list.m3u" \
+  --sout "#transcode{acodec=wma2,ab=128,channels=2,samplerate=44100}:http{mux=asfh,dst=:$vport/}" \
+  >"$work/vlc.log" 2>&1 &
+vlc_wrapper=$!
+pids+=($vlc_wrapper)
+wait_port "$vport" || { echo "VLC did not open port $vport"; cat "$work/vlc.log"; exit 1; }
+vlc=$(pgrep -n -u nobody vlc)
+players http "$vport" 10 v-http
+sleep 2
+read -r v_cpu v_rss < <(measure "$vlc")
+
+echo "server broadcast, 128 kbit/s WMA, 10 players, ${seconds} s measured"
+printf '  Orvane: %6.2f CPU s per minute, %6.1f MiB resident, main-thread 10 ms timer late by at most %s ms, %s clients connected\n' \
+  "$o_cpu" "$o_rss" "$late" "$clients"
+printf '  VLC:    %6.2f CPU s per minute, %6.1f MiB resident\n' "$v_cpu" "$v_rss"
+awk -v o="$o_cpu" -v v="$v_cpu" 'BEGIN { printf "  CPU ratio Orvane/VLC: %.3f (aim: at most 0.25)\n", o / v }'
