@@ -11,6 +11,7 @@
 #include "app/MainWindow.h"
 #include "app/Settings.h"
 #include "app/TextFile.h"
+#include "util/FileNames.h"
 #include "support/ScriptedAudio.h"
 #include "support/ScriptedDialogs.h"
 
@@ -182,4 +183,22 @@ TEST(SettingsFile, WriteFailureKeepsTheOldFile)
         EXPECT_EQ(readAll(path), kDefaultsFile);
     }
     ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+}
+
+// The remembered scan folder is a file name: its bytes come back exactly,
+// also when they are not valid UTF-8.
+TEST(SettingsFile, TheScanFolderKeepsItsBytes)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/Settings.ini");
+    SettingsValues values = SettingsValues::defaults();
+    values.scanFolder = fileNameFromBytes("/music/D\xE9j\xE0");
+    values.streamName = QStringLiteral("Caf\u00E9 Radio");
+    ASSERT_TRUE(writeSettingsFile(path, values));
+    const QByteArray bytes = readAll(path);
+    EXPECT_TRUE(bytes.startsWith("128000\r\n/music/D\xE9j\xE0\r\n")) << bytes.left(40).toStdString();
+    EXPECT_TRUE(bytes.contains("Caf\xC3\xA9 Radio\r\n"));
+    const SettingsValues back = readSettingsFile(path);
+    EXPECT_EQ(back.scanFolder, values.scanFolder);
+    EXPECT_EQ(back.streamName, values.streamName);
 }
