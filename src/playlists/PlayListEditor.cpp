@@ -256,6 +256,8 @@ QStringList PlayListEditor::searchAudioFiles(const QString& folder)
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
+    // The loop also ends when the program quits: the search then ends too.
+    control.stop = true;
     worker.join();
     searching_ = false;
     return found;

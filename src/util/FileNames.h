@@ -31,6 +31,5 @@ QString shownFileName(const QString& name);
 // that is found nowhere (a name typed for a new file) stays as it is.
 QString fileNameFromDecoded(const QString& decodedPath);
 
-// lstat/stat/open by the name's bytes: thin wrappers that keep the callers
-// free of the conversion.
-bool fileNameIsFolder(const QString& name);  // follows links
+// Whether the name (its bytes) names a folder, following links.
+bool fileNameIsFolder(const QString& name);

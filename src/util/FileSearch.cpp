@@ -92,6 +92,10 @@ std::unordered_map<dev_t, QByteArray> mountedTypes()
 }
 
 struct Search {
+    Search(const std::function<bool(const QString&)>& take, FileSearchControl* control) : take(take), control(control)
+    {
+    }
+
     const std::function<bool(const QString&)>& take;
     FileSearchControl* control;
     std::unordered_set<DirId, DirIdHash> visited;
@@ -182,7 +186,7 @@ void FindFilesRecursive(QStringList& list, const QString& folder, const QString&
 void FindFilesRecursive(QStringList& list, const QString& folder, const std::function<bool(const QString&)>& take,
                         FileSearchControl* control)
 {
-    Search search{take, control};
+    Search search(take, control);
     struct stat st;
     const QByteArray bytes = fileNameToBytes(folder);
     if (::stat(bytes.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
