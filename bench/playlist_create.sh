@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Makes a folder tree of 20,000 files (audio and other files, a few levels
-# deep, with a dot-folder) and times the play list editor's "Create" on it.
+# deep, with a dot-folder) and times the play list editor's "Create" on it,
+# then times "Create" on "/" (the whole machine: pseudo file systems are not
+# entered, every folder is searched once) with its memory above rest.
 #
 #   bench/playlist_create.sh [build-dir] [runs]
 set -euo pipefail
@@ -30,3 +32,7 @@ mkdir -p "$tree/.cache" && touch "$tree/.cache/skipped.mp3"
 echo "tree: $(find "$tree" -type f | wc -l) files in $tree"
 
 QT_QPA_PLATFORM=offscreen "$build/tests/playlists/playlist_create_bench" "$tree" "$runs"
+
+echo
+echo "Create on /:"
+QT_QPA_PLATFORM=offscreen "$build/tests/playlists/playlist_create_bench" / 1 --create-only

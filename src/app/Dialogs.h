@@ -36,5 +36,6 @@ public:
     virtual std::optional<QString> chooseFolder(QWidget* owner, const QString& title, const QString& startFolder) = 0;
 };
 
-// "Text|*.a;*.b|Text2|*.c" as Qt's name filters: "Text (*.a *.b)", ...
+// "Text|*.a;*.b|Text2|*.c" as Qt's name filters: "Text (*.a *.b)", ... The
+// dialogs hide the added parentheses, so that each text shows as given.
 QStringList toQtNameFilters(const QString& filter);

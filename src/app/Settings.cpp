@@ -1,8 +1,10 @@
 #include "Settings.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include "TextFile.h"
+#include "util/FileNames.h"
 
 SettingsValues SettingsValues::defaults()
 {
@@ -37,16 +39,34 @@ QStringList SettingsValues::toLines() const
     return lines;
 }
 
+namespace {
+
+// The line of the remembered scan folder: a file name, kept as bytes.
+constexpr int ScanFolderLine = 1;
+
+}  // namespace
+
 SettingsValues readSettingsFile(const QString& fileName)
 {
     if (!QFileInfo::exists(fileName)) return SettingsValues::defaults();
-    std::optional<QStringList> lines = readTextLines(fileName);
-    if (!lines) return SettingsValues::defaults();
-    return SettingsValues::fromLines(*lines);
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) return SettingsValues::defaults();
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return SettingsValues::defaults();
+    QStringList lines;
+    for (const QByteArray& line : splitLines(bytes))
+        lines << (lines.size() == ScanFolderLine ? fileNameFromBytes(line) : QString::fromUtf8(line));
+    return SettingsValues::fromLines(lines);
 }
 
 bool writeSettingsFile(const QString& fileName, const SettingsValues& values)
 {
+    QByteArray bytes;
+    const QStringList lines = values.toLines();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        bytes += i == ScanFolderLine ? fileNameToBytes(lines[i]) : lines[i].toUtf8();
+        bytes += "\r\n";
+    }
     // The file holds the cast password in plain text: owner only.
-    return writeFileAtomically(fileName, joinLines(values.toLines()), 0600);
+    return writeFileAtomically(fileName, bytes, 0600);
 }

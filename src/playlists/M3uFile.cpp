@@ -1,48 +1,111 @@
 #include "M3uFile.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-#include <QStringDecoder>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "app/ErrorDisplay.h"
 #include "app/TextFile.h"
+#include "util/FileNames.h"
 
-QStringList parsePlayList(const QByteArray& bytes)
+namespace {
+
+bool writeAll(int fd, const QByteArray& bytes)
 {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+mode_t currentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+}  // namespace
+
+QStringList parsePlayList(const QByteArray& input)
+{
+    // Files written by Windows tools often start with a UTF-8 byte-order
+    // mark; it is no part of the first line.
+    const QByteArray bytes = input.startsWith("\xEF\xBB\xBF") ? input.mid(3) : input;
     QStringList entries;
     for (const QByteArray& line : splitLines(bytes, /*stopAtNul=*/true)) {
         if (line.startsWith('#')) continue;
-        // The plain UTF-8 conversion would drop a leading byte-order mark;
-        // it belongs to the entry and must be written back.
-        QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-        entries.append(decode(line));
+        entries.append(fileNameFromBytes(line));
     }
     return entries;
 }
 
-QByteArray playListBytes(const QStringList& lines) { return joinLines(lines); }
+QByteArray playListBytes(const QStringList& lines)
+{
+    QByteArray out;
+    for (const QString& line : lines) {
+        out += fileNameToBytes(line);
+        out += "\r\n";
+    }
+    return out;
+}
 
 QStringList readPlayList(const QString& fileName)
 {
-    // A folder opens on Linux but cannot be read; say so as for any other
-    // file that cannot be read.
-    if (QFileInfo(fileName).isDir()) throwCannotOpen(fileName);
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) throwCannotOpen(fileName);
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) throwCannotOpen(fileName);
+    const int fd = ::open(fileNameToBytes(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throwCannotOpen(shownFileName(fileName));
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            // A folder opens on Linux but cannot be read: it fails here.
+            ::close(fd);
+            throwCannotOpen(shownFileName(fileName));
+        }
+        if (n == 0) break;
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
     return parsePlayList(bytes);
 }
 
 void writePlayList(const QString& fileName, const QStringList& lines)
 {
-    // Written beside the old file and renamed over it, so that a full disk
-    // never leaves half a list; where the folder cannot take a new file but
-    // the file itself is writable, it is rewritten in place.
-    QSaveFile file(fileName);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) throwCannotCreate(fileName);
+    const QByteArray path = fileNameToBytes(fileName);
     const QByteArray bytes = playListBytes(lines);
-    if (file.write(bytes) != bytes.size() || !file.commit()) throwCannotCreate(fileName);
+    struct stat st;
+    const bool exists = ::stat(path.constData(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) throwCannotCreate(shownFileName(fileName));
+
+    // Written beside the old file and renamed over it, so that a full disk
+    // never leaves half a list; the new file keeps the old one's rights.
+    QByteArray temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        bool ok = ::fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~currentUmask())) == 0;
+        ok = ok && writeAll(fd, bytes) && ::fsync(fd) == 0;
+        ok = (::close(fd) == 0) && ok;
+        ok = ok && ::rename(temp.constData(), path.constData()) == 0;
+        if (!ok) {
+            ::unlink(temp.constData());
+            throwCannotCreate(shownFileName(fileName));
+        }
+        return;
+    }
+    // The folder takes no new file, but the file itself may be writable: it
+    // is then rewritten in place.
+    if (!exists) throwCannotCreate(shownFileName(fileName));
+    const int direct = ::open(path.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (direct < 0) throwCannotCreate(shownFileName(fileName));
+    bool ok = writeAll(direct, bytes);
+    ok = (::close(direct) == 0) && ok;
+    if (!ok) throwCannotCreate(shownFileName(fileName));
 }

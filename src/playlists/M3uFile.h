@@ -10,11 +10,13 @@
 // all end a line; a last line without a line end counts; the first NUL byte
 // ends the text. Lines whose first character is "#" are left out, every other
 // line is taken exactly as written (a blank line is an empty entry). A UTF-8
-// byte-order mark stays part of the first line.
+// byte-order mark at the start is dropped. Entries are file names kept
+// byte-exact (util/FileNames.h).
 QStringList parsePlayList(const QByteArray& bytes);
 
 // The bytes of an m3u file holding the lines: each followed by CR LF, no
-// header; an empty list gives no bytes at all.
+// header, no byte-order mark; an empty list gives no bytes at all. Each line
+// is written as the bytes it was read from (fileNameToBytes).
 QByteArray playListBytes(const QStringList& lines);
 
 // Reads the file's entries; UserError "Cannot open file %s" when it cannot be

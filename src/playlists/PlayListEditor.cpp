@@ -1,6 +1,11 @@
 #include "PlayListEditor.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QTimer>
+#include <thread>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -15,6 +20,8 @@
 #include "app/ErrorDisplay.h"
 #include "app/MainWindow.h"
 #include "app/StatusBar.h"
+#include "tray/LogViewer.h"
+#include "util/FileNames.h"
 #include "util/FileSearch.h"
 #include "util/FolderPicker.h"
 
@@ -89,14 +96,35 @@ PlayListEditor::PlayListEditor(TForm1& form) : form_(form)
     bind(ui.btn_EditClose, &QPushButton::clicked, &PlayListEditor::btn_EditCloseClick);
     bind(form.Edit1, &QAction::triggered, &PlayListEditor::Edit1Click);
     bind(form.Delete1, &QAction::triggered, &PlayListEditor::Delete1Click);
+
+    // A click on the log viewer's panels closes the text mode; what was
+    // typed is taken into the list first. Connected before the log viewer
+    // (made after the editor), so this runs first.
+    connect(ui.StBar, &TStatusBar::mouseUp, this, [this](Qt::MouseButton, Qt::KeyboardModifiers, int x, int) {
+        if (x < LogViewer::CastLogEnd && textModeOpen()) takeTextBack();
+    });
 }
+
+namespace {
+
+// A line of the editor list: the text shown, and the file name byte-exact
+// when it differs from that text (a name that is not valid UTF-8).
+constexpr int ExactNameRole = Qt::UserRole + 1;
+
+QString lineOf(const QListWidgetItem* item)
+{
+    const QVariant exact = item->data(ExactNameRole);
+    return exact.isValid() ? exact.toString() : item->text();
+}
+
+}  // namespace
 
 QStringList PlayListEditor::lines() const
 {
     QListWidget* list = form_.ui().LBpl;
     QStringList out;
     out.reserve(list->count());
-    for (int i = 0; i < list->count(); ++i) out.append(list->item(i)->text());
+    for (int i = 0; i < list->count(); ++i) out.append(lineOf(list->item(i)));
     return out;
 }
 
@@ -105,7 +133,12 @@ void PlayListEditor::setLines(const QStringList& lines)
     QListWidget* list = form_.ui().LBpl;
     list->setUpdatesEnabled(false);
     list->clear();
-    list->addItems(lines);
+    QStringList shown;
+    shown.reserve(lines.size());
+    for (const QString& line : lines) shown.append(shownFileName(line));
+    list->addItems(shown);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (shown.at(i) != lines.at(i)) list->item(int(i))->setData(ExactNameRole, lines.at(i));
     list->setUpdatesEnabled(true);
 }
 
@@ -118,25 +151,116 @@ void PlayListEditor::setSource(int marker, const QString& panelText)
 void PlayListEditor::btn_PlayListClick()
 {
     Ui::TForm1& ui = form_.ui();
+    if (searching_) return;
     QString folder = form_.RememberedScanFolder;
     if (!BrowseForFolder(form_.dialogs(), &form_, QStringLiteral("Select Directory with Audio Files"), folder))
         return;
     form_.RememberedScanFolder = folder;
 
-    QStringList audioFiles;
     {
         WaitCursor wait;
-        QStringList found;
-        FindFilesRecursive(found, folder, QStringLiteral("*.*"));
-        for (const QString& name : std::as_const(found))
-            if (AudioExtensions.contains(asciiLower(extensionOf(name)))) audioFiles.append(name);
-        setLines(audioFiles);
+        setLines(searchAudioFiles(folder));
     }
 
     ui.Label1->setText(QStringLiteral("Files found: ") + QString::number(ui.LBpl->count()));
     ui.LBpl->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ui.LBpl->setFocus();
     setSource(ShowsFolderScan, QStringLiteral("New Play List"));
+
+    if (closeAfterSearch_) {
+        closeAfterSearch_ = false;
+        // The close that came during the search, now that it has ended. A
+        // window hidden in the tray does not end the program by closing.
+        QMetaObject::invokeMethod(
+            &form_, [form = &form_] { if (form->close()) QCoreApplication::quit(); }, Qt::QueuedConnection);
+    }
+}
+
+namespace {
+
+// While the search runs: the window's input is held back, Escape ends the
+// search, a close ends it and is done afterwards.
+class SearchGuard : public QObject {
+public:
+    SearchGuard(QWidget& window, FileSearchControl& control, bool& closeRequested)
+        : window_(window), control_(control), closeRequested_(closeRequested)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~SearchGuard() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->window() != &window_) return false;
+        switch (event->type()) {
+        case QEvent::Close:
+            if (widget != &window_) return false;
+            closeRequested_ = true;
+            control_.stop = true;
+            event->ignore();
+            return true;
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) control_.stop = true;
+            return true;
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QWidget& window_;
+    FileSearchControl& control_;
+    bool& closeRequested_;
+};
+
+}  // namespace
+
+QStringList PlayListEditor::searchAudioFiles(const QString& folder)
+{
+    QLabel* label = form_.ui().Label1;
+    FileSearchControl control;
+    QStringList found;
+    QEventLoop loop;
+    searching_ = true;
+    SearchGuard guard(form_, control, closeAfterSearch_);
+
+    auto showCount = [&] {
+        label->setText(QStringLiteral("Files found: ") + QString::number(control.taken.load()));
+    };
+    showCount();
+    QTimer progress;
+    connect(&progress, &QTimer::timeout, this, showCount);
+    progress.start(100);
+
+    std::thread worker([&] {
+        // Only audio files are kept, so memory follows what is found, not
+        // the size of the tree.
+        FindFilesRecursive(
+            found, folder,
+            [](const QString& name) { return AudioExtensions.contains(asciiLower(extensionOf(name))); }, &control);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    // The loop also ends when the program quits: the search then ends too.
+    control.stop = true;
+    worker.join();
+    searching_ = false;
+    return found;
 }
 
 void PlayListEditor::btn_SavePlayListClick()
@@ -213,17 +337,40 @@ void PlayListEditor::Edit1Click()
     ui.btn_EditClose->move(546, 90);
     ui.btn_EditClose->show();
     ui.btn_EditClose->raise();
-    ui.Memo1->setPlainText(linesToText(lines()));
+    // The text shows names that are not valid UTF-8 with U+FFFD; a line that
+    // comes back unchanged gets its exact name back.
+    const QStringList current = lines();
+    QStringList shown;
+    exactNamesOfShownLines_.clear();
+    for (const QString& line : current) {
+        shown.append(shownFileName(line));
+        if (shown.last() != line) exactNamesOfShownLines_.insert(shown.last(), line);
+    }
+    ui.Memo1->setPlainText(linesToText(shown));
     ui.Memo1->setReadOnly(false);
     ui.Memo1->setFocus();
+}
+
+bool PlayListEditor::textModeOpen() const
+{
+    const Ui::TForm1& ui = form_.ui();
+    return !ui.Memo1->isHidden() && !ui.btn_EditClose->isHidden() && !ui.Memo1->isReadOnly();
+}
+
+void PlayListEditor::takeTextBack()
+{
+    Ui::TForm1& ui = form_.ui();
+    // The raw text: the plain-text export would turn no-break spaces in file
+    // names into plain ones.
+    QStringList edited = textToLines(ui.Memo1->document()->toRawText(), MaxLineLength);
+    for (QString& line : edited) line = exactNamesOfShownLines_.value(line, line);
+    setLines(edited);
 }
 
 void PlayListEditor::btn_EditCloseClick()
 {
     Ui::TForm1& ui = form_.ui();
-    // The raw text: the plain-text export would turn no-break spaces in file
-    // names into plain ones.
-    setLines(textToLines(ui.Memo1->document()->toRawText(), MaxLineLength));
+    takeTextBack();
     ui.Memo1->hide();
     ui.btn_EditClose->hide();
     ui.Memo1->lower();
@@ -237,7 +384,7 @@ void PlayListEditor::Delete1Click()
     bool anySelected = false;
     for (int i = 0; i < list->count(); ++i) {
         if (list->item(i)->isSelected()) anySelected = true;
-        else kept.append(list->item(i)->text());
+        else kept.append(lineOf(list->item(i)));
     }
     if (anySelected) setLines(kept);
 }

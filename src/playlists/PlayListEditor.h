@@ -7,6 +7,7 @@
 // matching text in its third panel.
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -48,15 +49,32 @@ public:
     // list, as the broadcaster has just highlighted it in its own list.
     void SelectEditorLine(int marker, int index);
 
-    // The editor list's lines, top to bottom.
+    // The editor list's lines, top to bottom, file names byte-exact.
     QStringList lines() const;
 
+    // The text mode is open (Edit, not yet closed).
+    bool textModeOpen() const;
+    // Replaces the editor list's lines with the text mode's lines, as the
+    // close button does, leaving the text mode open.
+    void takeTextBack();
+
+    // "Create" is searching: the window answers, but takes no input but
+    // Escape (which ends the search) and a close (which ends the search,
+    // keeps what was found and then closes the window).
+    bool searching() const { return searching_; }
+
 private:
+    // The audio files below folder, searched on a worker thread while the
+    // window goes on; see searching().
+    QStringList searchAudioFiles(const QString& folder);
     void setLines(const QStringList& lines);
     void setSource(int marker, const QString& panelText);
     void openPlayListCopy(TTrackListBox* list, const QString& emptyMessage, int marker, const QString& panelText);
 
     TForm1& form_;
+    QHash<QString, QString> exactNamesOfShownLines_;  // text mode: shown line -> exact name
+    bool searching_ = false;
+    bool closeAfterSearch_ = false;
 };
 
 // The text editor's text as lines: CR LF, a lone LF or a lone CR end a line,

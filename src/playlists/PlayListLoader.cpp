@@ -14,12 +14,13 @@
 #include "app/Dialogs.h"
 #include "app/ErrorDisplay.h"
 #include "app/MainWindow.h"
+#include "util/FileNames.h"
 #include "util/FileSearch.h"
 
 QStringList filesOfType(const QString& folder, const QString& extension)
 {
     QStringList out;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    DIR* dir = ::opendir(fileNameToBytes(folder).constData());
     if (!dir) return out;
     const int dirFd = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
@@ -32,7 +33,7 @@ QStringList filesOfType(const QString& folder, const QString& extension)
             else isFile = entry->d_type == DT_LNK;
         }
         if (!isFile) continue;
-        const QString name = QFile::decodeName(entry->d_name);
+        const QString name = fileNameFromBytes(entry->d_name);
         if (extension.isEmpty() || name.endsWith(extension, Qt::CaseInsensitive)) out.append(name);
     }
     ::closedir(dir);
@@ -82,7 +83,7 @@ void PlayListLoader::LoadPlayListFile(TTrackListBox& list, bool replace, const Q
         // stays empty, the play position and the titles stay as they were.
         list.appendEntries(readPlayList(file));
         list.Current = 0;
-        listTitle->setText(displayName(file).chopped(4));
+        listTitle->setText(shownFileName(displayName(file).chopped(4)));
     } else {
         const int before = list.count();
         list.appendEntries(filesOfType(folder, extension));

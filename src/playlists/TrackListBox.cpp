@@ -1,6 +1,7 @@
 #include "TrackListBox.h"
 
 #include "TrackNames.h"
+#include "util/FileNames.h"
 
 TTrackListBox::TTrackListBox(QWidget* parent) : QListWidget(parent)
 {
@@ -18,7 +19,7 @@ void TTrackListBox::appendEntries(const QStringList& paths)
 {
     QStringList names;
     names.reserve(paths.size());
-    for (const QString& path : paths) names.append(displayName(path));
+    for (const QString& path : paths) names.append(shownFileName(displayName(path)));
     Paths.append(paths);
     addItems(names);
 }

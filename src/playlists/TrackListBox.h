@@ -2,7 +2,8 @@
 // display names of its entries, plus the entries' full file names (Paths) and
 // the play position (Current: the entry the broadcaster starts next).
 //
-// Line i always shows the display name of Paths[i]; the lines and Paths are
+// Paths hold the names byte-exact (util/FileNames.h); line i always shows
+// the display name of Paths[i] as text (shownFileName); the lines and Paths are
 // emptied and appended to together. Main thread only.
 #pragma once
 

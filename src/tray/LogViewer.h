@@ -1,8 +1,8 @@
 // The status bar's log viewer: a click on the first panel shows the server
 // client log, a click on the second the cast listener log, in Memo1 as a
 // read-only copy taken at the click; the next click on either panel hides it.
-// The same click closes the play list editor's text mode without taking its
-// text back.
+// The same click closes the play list editor's text mode; the editor takes
+// the typed text into its list first (it listens to the same click).
 #pragma once
 
 #include <QObject>

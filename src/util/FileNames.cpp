@@ -1,5 +1,11 @@
 #include "util/FileNames.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QStringList>
+
 namespace {
 
 constexpr char16_t kEscapeBase = 0xDC00;
@@ -7,10 +13,11 @@ constexpr char16_t kEscapeBase = 0xDC00;
 bool isEscapedByte(char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
 
 // Length of the valid UTF-8 sequence at p (1..4), or 0 when the byte there
-// does not start one.
-int validSequence(const unsigned char* p, qsizetype left)
+// does not start one; *code receives its code point.
+int validSequence(const unsigned char* p, qsizetype left, char32_t* code)
 {
     const unsigned char b = p[0];
+    *code = b;
     if (b < 0x80) return 1;
     int len = 0;
     char32_t cp = 0;
@@ -34,6 +41,7 @@ int validSequence(const unsigned char* p, qsizetype left)
     // Overlong forms, surrogates and values past U+10FFFF are not valid.
     if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
     if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+    *code = cp;
     return len;
 }
 
@@ -47,14 +55,22 @@ QString fileNameFromBytes(QByteArrayView bytes)
     const qsizetype n = bytes.size();
     qsizetype i = 0;
     while (i < n) {
-        const int len = validSequence(p + i, n - i);
+        char32_t code = 0;
+        const int len = validSequence(p + i, n - i, &code);
         if (len == 0) {
             out.append(QChar(char16_t(kEscapeBase + p[i])));
             ++i;
-        } else {
-            out.append(QString::fromUtf8(reinterpret_cast<const char*>(p + i), len));
-            i += len;
+            continue;
         }
+        // Decoded here, not by QString::fromUtf8, which would drop a U+FEFF
+        // (a byte-order mark) at the start of what it is given.
+        if (QChar::requiresSurrogates(code)) {
+            out.append(QChar(QChar::highSurrogate(code)));
+            out.append(QChar(QChar::lowSurrogate(code)));
+        } else {
+            out.append(QChar(char16_t(code)));
+        }
+        i += len;
     }
     return out;
 }
@@ -91,4 +107,41 @@ QString shownFileName(const QString& name)
             out[i] = QChar(QChar::ReplacementCharacter);
     }
     return out;
+}
+
+QString fileNameFromDecoded(const QString& decodedPath)
+{
+    if (!decodedPath.contains(QChar(QChar::ReplacementCharacter))) return decodedPath;
+    const QStringList parts = decodedPath.split(u'/');
+    QByteArray path;  // bytes found so far
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0) path += '/';
+        const QString& part = parts.at(i);
+        QByteArray bytes = fileNameToBytes(part);
+        if (part.contains(QChar(QChar::ReplacementCharacter))) {
+            QByteArray candidate = path + bytes;
+            struct stat st;
+            if (::lstat(candidate.constData(), &st) != 0) {
+                // Not a real U+FFFD in the name: find the entry Qt showed so.
+                const QByteArray folder = path.isEmpty() ? QByteArray(".") : path;
+                if (DIR* dir = ::opendir(folder.constData())) {
+                    while (const dirent* entry = ::readdir(dir)) {
+                        if (QFile::decodeName(entry->d_name) == part) {
+                            bytes = entry->d_name;
+                            break;
+                        }
+                    }
+                    ::closedir(dir);
+                }
+            }
+        }
+        path += bytes;
+    }
+    return fileNameFromBytes(path);
+}
+
+bool fileNameIsFolder(const QString& name)
+{
+    struct stat st;
+    return ::stat(fileNameToBytes(name).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }

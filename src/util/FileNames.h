@@ -23,3 +23,13 @@ QByteArray fileNameToBytes(const QString& name);
 
 // The text to show: kept bytes become U+FFFD.
 QString shownFileName(const QString& name);
+
+// The byte-exact name of a path that came back from Qt already decoded (a
+// file dialog's answer): Qt shows every byte that is not valid UTF-8 as
+// U+FFFD, which names no file. Each part of the path holding U+FFFD is looked
+// up in its folder among the entries that Qt decodes to the same text; a part
+// that is found nowhere (a name typed for a new file) stays as it is.
+QString fileNameFromDecoded(const QString& decodedPath);
+
+// Whether the name (its bytes) names a folder, following links.
+bool fileNameIsFolder(const QString& name);

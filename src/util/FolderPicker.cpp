@@ -1,12 +1,11 @@
 #include "FolderPicker.h"
 
-#include <QFileInfo>
-
 #include "app/Dialogs.h"
+#include "util/FileNames.h"
 
 bool BrowseForFolder(Dialogs& dialogs, QWidget* owner, const QString& title, QString& folder)
 {
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder.clear();
+    if (folder.isEmpty() || !fileNameIsFolder(folder)) folder.clear();
 
     std::optional<QString> chosen = dialogs.chooseFolder(owner, title, folder);
     if (!chosen || chosen->isEmpty()) return false;

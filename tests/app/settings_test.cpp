@@ -16,6 +16,7 @@
 #include "app/Settings.h"
 #include "app/TextFile.h"
 #include "playlists/FsHelpers.h"
+#include "util/FileNames.h"
 #include "support/ScriptedAudio.h"
 #include "support/ScriptedDialogs.h"
 
@@ -282,4 +283,22 @@ TEST_F(Settings, ACloseThatCannotWriteKeepsTheLastGoodFile)
     EXPECT_TRUE(w.dialogs.boxes[0].text.startsWith(QStringLiteral("Cannot create file "))) << w.dialogs.boxes[0].text.toStdString();
     EXPECT_EQ(readAll(file()), kDefaultsFile);
     EXPECT_EQ(settingsFilesIn(dir.path()), QStringList{QStringLiteral("Settings.ini")});
+}
+
+// The remembered scan folder is a file name: its bytes come back exactly,
+// also when they are not valid UTF-8.
+TEST(SettingsFile, TheScanFolderKeepsItsBytes)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/Settings.ini");
+    SettingsValues values = SettingsValues::defaults();
+    values.scanFolder = fileNameFromBytes("/music/D\xE9j\xE0");
+    values.streamName = QStringLiteral("Caf\u00E9 Radio");
+    ASSERT_TRUE(writeSettingsFile(path, values));
+    const QByteArray bytes = readAll(path);
+    EXPECT_TRUE(bytes.startsWith("128000\r\n/music/D\xE9j\xE0\r\n")) << bytes.left(40).toStdString();
+    EXPECT_TRUE(bytes.contains("Caf\xC3\xA9 Radio\r\n"));
+    const SettingsValues back = readSettingsFile(path);
+    EXPECT_EQ(back.scanFolder, values.scanFolder);
+    EXPECT_EQ(back.streamName, values.streamName);
 }

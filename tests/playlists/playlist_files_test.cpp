@@ -1,6 +1,9 @@
 // m3u files, entry names, the recursive file search and the folder picker.
 #include <gtest/gtest.h>
 
+#include <linux/magic.h>
+#include <sys/statfs.h>
+
 #include <QDir>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include "playlists/PlayListLoader.h"
 #include "playlists/TrackNames.h"
 #include "support/ScriptedDialogs.h"
+#include "util/FileNames.h"
 #include "util/FileSearch.h"
 #include "util/FolderPicker.h"
 
@@ -53,7 +57,9 @@ TEST(M3uReading, LineRulesTable)
         {"a single line end is one empty entry", "\r\n", {""}},
         {"the first NUL ends the text", QByteArray("a\r\nb\0c\r\nd", 10), {"a", "b"}},
         {"NUL at the start", QByteArray("\0a\r\n", 4), {}},
-        {"a byte-order mark stays part of the first line", bom + "#EXTM3U\r\nx.mp3\r\n", {bom + "#EXTM3U", "x.mp3"}},
+        {"a leading byte-order mark is dropped: the header stays a comment", bom + "#EXTM3U\r\nx.mp3\r\n", {"x.mp3"}},
+        {"a leading byte-order mark is dropped: the first path names its file", bom + "/m/a.mp3\r\n", {"/m/a.mp3"}},
+        {"only the leading mark goes", bom + bom + "a\r\n" + bom + "b", {bom + "a", bom + "b"}},
         {"nothing trimmed, unquoted or resolved", "  music\\a.mp3 \r\n\"q.mp3\"\r\n../b.ogg\r\n",
          {"  music\\a.mp3 ", "\"q.mp3\"", "../b.ogg"}},
         {"tabs and non-ASCII kept", "\tÄ/ß.mp3\r\n", {"\tÄ/ß.mp3"}},
@@ -267,25 +273,149 @@ TEST(FolderListing, NamesComeInNameOrderLetterCaseIgnored)
     EXPECT_EQ(all, expectedAll);
 }
 
-TEST(FindFilesRecursive, LinksBackToAnAncestorDoNotLoop)
+TEST(FindFilesRecursive, EveryFolderOnceHoweverManyLinksLeadToIt)
 {
     QTemporaryDir dir;
     const QString a = dir.path() + "/a";
-    for (const char* name : {"1.mp3", "b/2.mp3", "c/3.mp3"}) ASSERT_TRUE(writeBytes(a + "/" + name, "x"));
-    ASSERT_TRUE(QFile::link(a, a + "/b/up"));        // back to the top
-    ASSERT_TRUE(QFile::link(a + "/b", a + "/b/me"));  // to itself
+    for (const char* name : {"1.mp3", "b/2.mp3", "c/3.mp3", "z/4.mp3", "z/deep/5.mp3"})
+        ASSERT_TRUE(writeBytes(a + "/" + name, "x"));
+    ASSERT_TRUE(QFile::link(a, a + "/b/up"));             // back to the top
+    ASSERT_TRUE(QFile::link(a + "/b", a + "/b/me"));      // to itself
     ASSERT_TRUE(QFile::link(dir.path(), a + "/c/root"));  // above the starting folder
-    ASSERT_TRUE(QFile::link(a + "/b", a + "/c/tob"));  // sideways: listed again, not a loop
+    ASSERT_TRUE(QFile::link(a + "/b", a + "/c/tob"));     // to a sibling searched before
+    ASSERT_TRUE(QFile::link(a + "/z", a + "/0z"));        // to a sibling tree, met before the tree itself
     ASSERT_TRUE(QFile::link(a + "/nowhere", a + "/c/dangling.mp3"));
 
     QStringList list;
     FindFilesRecursive(list, a, "*.*");
-    QStringList sorted = list;
-    std::sort(sorted.begin(), sorted.end());
-    // Through c/root the search reaches dir/a again: a is an ancestor there,
-    // so only what lies beside it would be taken (nothing).
-    EXPECT_EQ(sorted, QStringList({a + "/1.mp3", a + "/b/2.mp3", a + "/c/3.mp3", a + "/c/dangling.mp3",
-                                   a + "/c/tob/2.mp3"}));
+    // The tree behind 0z is searched where it is met first, and not again
+    // as z; through c/root only dir/a is found, and it is searched already.
+    EXPECT_EQ(list, QStringList({a + "/1.mp3", a + "/0z/4.mp3", a + "/0z/deep/5.mp3", a + "/b/2.mp3",
+                                 a + "/c/3.mp3", a + "/c/dangling.mp3"}));
+}
+
+TEST(FindFilesRecursive, PseudoFileSystemsAreNotEntered)
+{
+    struct statfs fs;
+    ASSERT_EQ(::statfs("/proc", &fs), 0);
+    ASSERT_EQ(fs.f_type, PROC_SUPER_MAGIC) << "/proc is not mounted here";
+    ASSERT_EQ(::statfs("/sys", &fs), 0);
+    ASSERT_EQ(fs.f_type, SYSFS_MAGIC) << "/sys is not mounted here";
+
+    // Links into them (/proc is full of links back to "/", /sys of links
+    // between its own folders), and the folders themselves as the start.
+    QTemporaryDir dir;
+    const QString t = dir.path() + "/t";
+    ASSERT_TRUE(writeBytes(t + "/x.mp3", "x"));
+    ASSERT_TRUE(QFile::link("/proc", t + "/proc"));
+    ASSERT_TRUE(QFile::link("/sys", t + "/sys"));
+    ASSERT_TRUE(QFile::link("/proc/self", t + "/self"));
+    ASSERT_TRUE(QFile::link("/sys/class", t + "/class"));
+    QStringList list;
+    FindFilesRecursive(list, t, "*.*");
+    EXPECT_EQ(list, QStringList({t + "/x.mp3"}));
+
+    for (const char* start : {"/proc", "/sys", "/sys/kernel", "/proc/self"}) {
+        QStringList none;
+        FindFilesRecursive(none, start, "*.*");
+        EXPECT_TRUE(none.isEmpty()) << start << ": " << none.size() << " names";
+    }
+}
+
+TEST(FindFilesRecursive, PseudoFileSystemTypesTable)
+{
+    struct Magic {
+        unsigned long magic;
+        bool pseudo;
+    } magics[] = {
+        {PROC_SUPER_MAGIC, true},    {SYSFS_MAGIC, true},         {DEVPTS_SUPER_MAGIC, true},
+        {CGROUP_SUPER_MAGIC, true},  {CGROUP2_SUPER_MAGIC, true}, {DEBUGFS_MAGIC, true},
+        {TRACEFS_MAGIC, true},       {SECURITYFS_MAGIC, true},    {PSTOREFS_MAGIC, true},
+        {BPF_FS_MAGIC, true},        {0x62656570, true} /* configfs */, {0x65735543, true} /* fusectl */,
+        {0x19800202, true} /* mqueue */, {HUGETLBFS_MAGIC, true}, {BINFMTFS_MAGIC, true},
+        {AUTOFS_SUPER_MAGIC, true},  {EFIVARFS_MAGIC, true},      {SELINUX_MAGIC, true},
+        {EXT4_SUPER_MAGIC, false},   {TMPFS_MAGIC, false},        {BTRFS_SUPER_MAGIC, false},
+        {OVERLAYFS_SUPER_MAGIC, false}, {NFS_SUPER_MAGIC, false}, {0x58465342, false} /* xfs */,
+        {0x4d44, false} /* vfat */,  {0x65735546, false} /* fuse */, {0, false},
+    };
+    for (const Magic& m : magics) EXPECT_EQ(isPseudoFileSystemMagic(m.magic), m.pseudo) << std::hex << m.magic;
+
+    struct Type {
+        const char* type;
+        bool pseudo;
+    } types[] = {
+        {"proc", true},    {"sysfs", true},       {"devtmpfs", true},   {"devpts", true},   {"cgroup", true},
+        {"cgroup2", true}, {"debugfs", true},     {"tracefs", true},    {"securityfs", true}, {"pstore", true},
+        {"bpf", true},     {"configfs", true},    {"fusectl", true},    {"mqueue", true},   {"hugetlbfs", true},
+        {"binfmt_misc", true}, {"autofs", true},  {"efivarfs", true},   {"selinuxfs", true},
+        {"ext4", false},   {"tmpfs", false},      {"overlay", false},   {"btrfs", false},   {"xfs", false},
+        {"vfat", false},   {"nfs4", false},       {"fuse.sshfs", false}, {"", false},       {"procfs2", false},
+    };
+    for (const Type& t : types) EXPECT_EQ(isPseudoFileSystemType(t.type), t.pseudo) << t.type;
+}
+
+TEST(FindFilesRecursive, StopsWhenAskedKeepingWhatItTookAndCounts)
+{
+    QTemporaryDir dir;
+    const QString a = dir.path() + "/a";
+    for (const char* name : {"1.mp3", "2.txt", "s/3.mp3", "t/4.mp3"}) ASSERT_TRUE(writeBytes(a + "/" + name, "x"));
+    auto mp3 = [](const QString& name) { return name.endsWith(".mp3"); };
+
+    FileSearchControl control;
+    QStringList all;
+    FindFilesRecursive(all, a, mp3, &control);
+    EXPECT_EQ(all, QStringList({a + "/1.mp3", a + "/s/3.mp3", a + "/t/4.mp3"}));
+    EXPECT_EQ(control.taken.load(), 3);
+
+    // Asked to stop from the first name on: only what was already taken.
+    FileSearchControl stopAtOnce;
+    QStringList some{"kept"};
+    FindFilesRecursive(
+        some, a, [&](const QString& name) { stopAtOnce.stop = true; return mp3(name); }, &stopAtOnce);
+    EXPECT_LE(some.size(), 2);
+    EXPECT_EQ(some.first(), "kept");
+    for (const QString& name : some.mid(1)) EXPECT_EQ(name, a + "/1.mp3");
+}
+
+// File names as bytes: the round trip of every kind of byte sequence.
+TEST(FileNames, BytesRoundTripAndShownText)
+{
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QString shown;  // what the screen shows
+    } cases[] = {
+        {"ASCII", "Song.mp3", u"Song.mp3"_qs},
+        {"UTF-8, two and three bytes", "Caf\xC3\xA9 \xE2\x82\xAC.mp3", u"Caf\u00E9 \u20AC.mp3"_qs},
+        {"Latin-1 byte", "Caf\xE9.mp3", u"Caf\uFFFD.mp3"_qs},
+        {"four bytes: U+10080, whose low surrogate is U+DC80", "\xF0\x90\x82\x80.mp3",
+         QString::fromUtf8("\xF0\x90\x82\x80.mp3")},
+        {"U+10080 beside kept bytes", "\x80\xF0\x90\x82\x80\xE9", u"\uFFFD"_qs + QString::fromUtf8("\xF0\x90\x82\x80") + u"\uFFFD"_qs},
+        {"four bytes, U+1F3B5", "\xF0\x9F\x8E\xB5", QString::fromUtf8("\xF0\x9F\x8E\xB5")},
+        {"overlong slash", "a\xC0\xAF" "b", u"a\uFFFD\uFFFDb"_qs},
+        {"overlong three bytes", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"_qs},
+        {"encoded surrogate", "\xED\xB2\x80", u"\uFFFD\uFFFD\uFFFD"_qs},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"_qs},
+        {"truncated at the end", "ab\xE2\x82", u"ab\uFFFD\uFFFD"_qs},
+        {"truncated before ASCII", "\xF0\x9F\x8E" "x", u"\uFFFD\uFFFD\uFFFDx"_qs},
+        {"lone continuation bytes", "\x80\xBF", u"\uFFFD\uFFFD"_qs},
+        {"a real U+FFFD in the name", "\xEF\xBF\xBD", u"\uFFFD"_qs},
+        {"U+FEFF (a byte-order mark) inside and at the start", "\xEF\xBB\xBF" "a\xEF\xBB\xBF", u"\uFEFFa\uFEFF"_qs},
+        {"every high byte", [] {
+             QByteArray b;
+             for (int c = 0x80; c <= 0xFF; ++c) b += char(c);
+             return b;
+         }(), QString(128, QChar(0xFFFD))},
+    };
+    for (const Case& c : cases) {
+        const QString name = fileNameFromBytes(c.bytes);
+        EXPECT_EQ(fileNameToBytes(name), c.bytes) << c.what;
+        EXPECT_EQ(shownFileName(name), c.shown) << c.what;
+    }
+    // Text that never came from bytes is written as UTF-8.
+    EXPECT_EQ(fileNameToBytes(u"\u00E9"_qs), QByteArray("\xC3\xA9"));
+    // The kept byte is the low surrogate of its own: 0xE9 is U+DCE9.
+    EXPECT_EQ(fileNameFromBytes("\xE9"), QString(QChar(0xDCE9)));
 }
 
 TEST(FindFilesRecursive, AFolderThatCannotBeListedCountsAsEmpty)

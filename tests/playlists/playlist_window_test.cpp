@@ -11,13 +11,21 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
+#include <QtTest/QTest>
 #include <algorithm>
+
+#include <unistd.h>
 
 #include "FsHelpers.h"
 #include "app/MainWindow.h"
+#include "audio/Engine.h"
 #include "app/StatusBar.h"
 #include "playlists/PlayListEditor.h"
 #include "playlists/TrackListBox.h"
+#include "playlists/TrackNames.h"
+#include "support/AudioFixtures.h"
+#include "util/FileNames.h"
 #include "support/ScriptedAudio.h"
 #include "support/ScriptedDialogs.h"
 
@@ -624,4 +632,132 @@ TEST_F(PlayLists, AUsersRoundTripThroughTheWindow)
     load(ui().Bopen, saved);
     EXPECT_EQ(pl1().Paths, shown);
     EXPECT_EQ(ui().Etitle->text(), "mine");
+}
+
+// ---- file names that are not valid UTF-8 ----
+
+// A track named in Latin-1 ("Caf" + byte 0xE9), made by the test as bytes,
+// keeps its bytes from the folder search through the m3u file and back into
+// a broadcaster's play list, and the engine opens and plays it from there.
+TEST_F(PlayLists, ALatin1NamedTrackKeepsItsBytesFromSearchToM3uToTheEngine)
+{
+    const QByteArray folder = fileNameToBytes(path("/music"));
+    ASSERT_TRUE(QDir().mkpath(path("/music")));
+    const QByteArray fileBytes = folder + "/Caf\xE9.wav";
+    // Qt cannot remove such a name when the folder goes: removed by its bytes.
+    struct Unlink {
+        QByteArray name;
+        ~Unlink() { ::unlink(name.constData()); }
+    } unlinkTrack{fileBytes};
+    const std::string made = fixtures::makeTone(folder.toStdString(), "Caf\xE9.wav", fixtures::tone(440, 1.0));
+    ASSERT_EQ(QByteArray::fromStdString(made), fileBytes);
+    const QString exact = fileNameFromBytes(fileBytes);
+    const QString shown = path("/music/Caf\uFFFD.wav");
+
+    dialogs.folders.push_back(path("/music"));
+    ui().btn_PlayList->click();
+    EXPECT_EQ(form->playListEditor().lines(), QStringList{exact});
+    EXPECT_EQ(linesOf(ui().LBpl), QStringList{shown});  // shown as text, kept as bytes
+
+    // Through the text mode unchanged, then saved: the file holds the bytes.
+    form->Edit1->trigger();
+    EXPECT_EQ(ui().Memo1->toPlainText(), shown + "\n");
+    ui().btn_EditClose->click();
+    const QString m3u = path("/prog/PlayLists/latin1.m3u");
+    load(ui().btn_SavePlayList, m3u);
+    EXPECT_EQ(readBytes(m3u), fileBytes + "\r\n");
+
+    // An m3u written by another tool with such a name, opened and saved again.
+    const QString other = path("/other.m3u");
+    ASSERT_TRUE(writeBytes(other, "#EXTM3U\r\n" + fileBytes + "\r\n/x/\xFF\xFE.mp3\r\n"));
+    load(ui().btn_OpenPlayList, other);
+    EXPECT_EQ(form->playListEditor().lines(), QStringList({exact, fileNameFromBytes("/x/\xFF\xFE.mp3")}));
+    load(ui().btn_SavePlayList, path("/again.m3u"));
+    EXPECT_EQ(readBytes(path("/again.m3u")), fileBytes + "\r\n/x/\xFF\xFE.mp3\r\n");
+
+    // Into play list 1 from the m3u, and from the folder when the file itself
+    // is picked.
+    load(ui().Bopen, m3u);
+    EXPECT_EQ(pl1().Paths, QStringList{exact});
+    ASSERT_EQ(pl1().count(), 1);
+    EXPECT_EQ(pl1().item(0)->text(), QString("Caf\uFFFD.wav"));
+    EXPECT_EQ(ui().Etitle->text(), "latin1");
+    load(ui().Bopen, exact);
+    EXPECT_EQ(pl1().Paths, QStringList{exact});
+    EXPECT_EQ(pl1().Current, 0);
+
+    // The engine opens Paths[0] by its bytes and decodes the 440 Hz tone.
+    audio::Engine engine;
+    ASSERT_TRUE(engine.BASS_Init(-1, 44100, 0, nullptr, nullptr)) << engine.BASS_ErrorGetCode();
+    const audio::HSTREAM stream = engine.BASS_StreamCreateFile(
+        false, fileNameToBytes(pl1().Paths[0]).constData(), 0, 0, audio::BASS_STREAM_DECODE);
+    ASSERT_NE(stream, 0u) << engine.BASS_ErrorGetCode();
+    std::vector<char> buffer(44100 * 4 / 2);
+    const audio::DWORD got = engine.BASS_ChannelGetData(stream, buffer.data(), audio::DWORD(buffer.size()));
+    ASSERT_GT(got, 0u);
+    EXPECT_NEAR(fixtures::dominantPitch(fixtures::pcmFromBytes(buffer.data(), got)), 440.0, 10.0);
+    engine.BASS_StreamFree(stream);
+    engine.BASS_Free();
+}
+
+// ---- "Create" keeps the window alive ----
+
+namespace {
+
+bool isAudioName(const QString& name)
+{
+    return PlayListEditor::AudioExtensions.contains(asciiLower(extensionOf(name)));
+}
+
+}  // namespace
+
+// A search of the whole machine answers Escape: it ends with what it has
+// found so far, and while it runs the window takes no other input.
+TEST_F(PlayLists, CreateOnTheRootEndsOnEscapeKeepingWhatItFound)
+{
+    files("/tree", {"late.mp3"});  // in the temporary folder, far into the search
+    form->show();
+    ui().TC1->setCurrentWidget(ui().TS3);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+
+    bool searchingSeen = false;
+    QTimer::singleShot(0, [&] {
+        searchingSeen = form->playListEditor().searching();
+        QTest::mouseClick(ui().btn_OpenPlayList, Qt::LeftButton);  // held back
+        QTest::keyClick(ui().LBpl, Qt::Key_Escape);
+    });
+    dialogs.folders.push_back(QStringLiteral("/"));
+    ui().btn_PlayList->click();
+
+    EXPECT_TRUE(searchingSeen);
+    EXPECT_FALSE(form->playListEditor().searching());
+    ASSERT_EQ(dialogs.fileDialogs.size(), 1u) << "a click went through during the search";
+    EXPECT_EQ(dialogs.fileDialogs[0].kind, ScriptedDialogs::FileDialog::Folder);
+    const QStringList found = form->playListEditor().lines();
+    EXPECT_FALSE(found.contains(path("/tree/late.mp3")));
+    for (const QString& name : found) EXPECT_TRUE(isAudioName(name)) << name.toStdString();
+    EXPECT_EQ(ui().Label1->text(), "Files found: " + QString::number(found.size()));
+    EXPECT_EQ(bar().Tag, PlayListEditor::ShowsFolderScan);
+    EXPECT_EQ(form->RememberedScanFolder, "/");
+}
+
+// Closing the window during a search ends the search, and the window closes
+// (settings written) once it has.
+TEST_F(PlayLists, ClosingTheWindowDuringCreateEndsTheSearchThenCloses)
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    const QString settings = path("/prog/Settings.ini");
+    ASSERT_FALSE(QFile::exists(settings));
+
+    bool closedAtOnce = true;
+    QTimer::singleShot(0, [&] { closedAtOnce = form->close(); });
+    dialogs.folders.push_back(QStringLiteral("/"));
+    ui().btn_PlayList->click();
+
+    EXPECT_FALSE(closedAtOnce);  // held until the search has ended
+    EXPECT_FALSE(form->playListEditor().searching());
+    EXPECT_EQ(bar().Tag, PlayListEditor::ShowsFolderScan);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 5000);
+    EXPECT_TRUE(QFile::exists(settings));
 }

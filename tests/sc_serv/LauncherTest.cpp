@@ -2,6 +2,8 @@
 // its run until SIGTERM, Icecast's end with it, and its failures.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -113,6 +115,22 @@ TEST(LauncherConfig, DefaultsMatchOrvanesCastSettingsAndAnExistingFileIsKept)
         EXPECT_TRUE(settings->ownerUser.isEmpty());
     }
 
+    // It holds the passwords: its owner alone may read it.
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Icecast reads it without the change of user (the launcher changes user
+    // itself); nothing else is left out.
+    const QByteArray xml = readAll(file);
+    const QByteArray running = scserv::withoutChangeOwner(xml);
+    EXPECT_FALSE(running.contains("changeowner"));
+    EXPECT_TRUE(running.contains("<source-password>rosewood</source-password>"));
+    const QByteArray small = scserv::withoutChangeOwner(
+        "<icecast><security><chroot>0</chroot><changeowner><user>u</user></changeowner></security>"
+        "<port>1</port></icecast>");
+    EXPECT_TRUE(small.trimmed().endsWith("<icecast><security><chroot>0</chroot></security><port>1</port></icecast>"))
+        << small.constData();
+
     // A configuration of the user's is never replaced.
     const QByteArray mine = "<icecast><listen-socket><port>9123</port></listen-socket></icecast>\n";
     {
@@ -153,7 +171,42 @@ TEST(Launcher, RunsIcecastUntilSigtermThenEndsItAndExitsZero)
     EXPECT_TRUE(ended(icecast[0]));
     const QByteArray log = readAll(folder.launcherLog());
     EXPECT_TRUE(log.contains("Icecast started")) << log.constData();
+    EXPECT_FALSE(log.contains("change user id")) << log.constData();
     EXPECT_TRUE(QFile::exists(folder.serverFolder() + QStringLiteral("/logs/error.log")));
+}
+
+// The configuration (written by the test readable by all, as an older
+// launcher did) is made private to the account that runs Icecast.
+TEST(Launcher, MakesTheConfigurationReadableByIcecastsAccountAlone)
+{
+    ProgramFolder folder;
+    const QByteArray config = QFile::encodeName(folder.serverFolder() + QStringLiteral("/icecast.xml"));
+    ASSERT_EQ(::chmod(config.constData(), 0644), 0);
+    Launcher launcher(folder);
+    std::vector<pid_t> icecast;
+    ASSERT_TRUE(waitFor(3000, [&] {
+        icecast = childrenNamed(launcher.pid(), QStringLiteral("icecast2"));
+        return !icecast.empty();
+    }));
+    ASSERT_TRUE(waitFor(3000, [&] { return accepting(folder.port()); }));
+
+    struct stat st;
+    ASSERT_EQ(::stat(config.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(long(st.st_uid), processUid(icecast[0]));
+    if (::geteuid() == 0) {
+        // The copy Icecast reads: private to it as well, and without the
+        // change of user it cannot make.
+        const QString copy = folder.serverFolder() + QStringLiteral("/logs/icecast-running.xml");
+        ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(long(st.st_uid), processUid(icecast[0]));
+        EXPECT_FALSE(readAll(copy).contains("changeowner"));
+        EXPECT_TRUE(readAll(QFile::decodeName(config)).contains("changeowner"));
+    }
+    ::kill(launcher.pid(), SIGTERM);
+    ASSERT_TRUE(launcher.process.waitForFinished(5000));
+    EXPECT_EQ(launcher.process.exitCode(), 0);
 }
 
 TEST(Launcher, IcecastDiesWithAKilledLauncher)

@@ -292,27 +292,46 @@ TEST_F(LogViewerTest, LongLogIsScrolledToItsEnd)
     EXPECT_TRUE(memo->viewport()->rect().contains(memo->cursorRect()));
 }
 
-// The editor's text mode shares Memo1: a click on the log panels closes it
-// and its text is not taken back into the editor list.
-TEST_F(LogViewerTest, ClosesTheEditorsTextModeWithoutTakingItsTextBack)
+// The editor's text mode shares Memo1: a click on either log panel closes it,
+// and what was typed is taken into the editor list first, as the close
+// button does; a click on the third panel leaves it open.
+TEST_F(LogViewerTest, ClosesTheEditorsTextModeTakingItsTypedTextBackFirst)
 {
     ui().TC1->setCurrentIndex(2);
     ui().LBpl->addItems({QStringLiteral("/music/a.mp3"), QStringLiteral("/music/b.mp3")});
+    auto editorLines = [&] {
+        QStringList lines;
+        for (int i = 0; i < ui().LBpl->count(); ++i) lines << ui().LBpl->item(i)->text();
+        return lines;
+    };
+
     form->Edit1->trigger();
     ASSERT_TRUE(memoShown());
-    ASSERT_FALSE(ui().btn_EditClose->isHidden());
+    clickBar(400);  // the third panel is no log panel
+    EXPECT_TRUE(memoShown());
+    EXPECT_FALSE(ui().btn_EditClose->isHidden());
+    EXPECT_EQ(editorLines(), QStringList({QStringLiteral("/music/a.mp3"), QStringLiteral("/music/b.mp3")}));
+
+    ui().Memo1->moveCursor(QTextCursor::End);
+    QTest::keyClicks(ui().Memo1, QStringLiteral("/music/typed.mp3"));
+    clickBar(200);  // the cast log's panel
+    EXPECT_FALSE(memoShown());
+    EXPECT_TRUE(ui().btn_EditClose->isHidden());
+    EXPECT_EQ(editorLines(), QStringList({QStringLiteral("/music/a.mp3"), QStringLiteral("/music/b.mp3"),
+                                          QStringLiteral("/music/typed.mp3")}));
+
+    form->Edit1->trigger();
+    ASSERT_TRUE(memoShown());
     ui().Memo1->selectAll();
     QTest::keyClicks(ui().Memo1, QStringLiteral("typed over"));
     ASSERT_TRUE(ui().Memo1->toPlainText().startsWith(QStringLiteral("typed over")));
 
-    clickBar(100);
+    clickBar(100);  // the server log's panel
     EXPECT_FALSE(memoShown());
     EXPECT_TRUE(ui().Memo1->toPlainText().isEmpty());
     EXPECT_FALSE(ui().Memo1->isReadOnly());
     EXPECT_TRUE(ui().btn_EditClose->isHidden());
-    QStringList lines;
-    for (int i = 0; i < ui().LBpl->count(); ++i) lines << ui().LBpl->item(i)->text();
-    EXPECT_EQ(lines, QStringList({QStringLiteral("/music/a.mp3"), QStringLiteral("/music/b.mp3")}));
+    EXPECT_EQ(editorLines(), QStringList({QStringLiteral("typed over")}));
 
     // The next click shows the server log, read-only.
     clickBar(100);

@@ -137,8 +137,10 @@ bool ensureIcecastConfig(const QString& file, QString* error)
     options.hostname = QSysInfo::machineHostName();
     if (::geteuid() == 0)
         options.owner = defaultOwner();
+    // It holds the passwords: readable by its owner alone.
     QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(defaultIcecastConfig(options)) < 0 || !out.commit()) {
+    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || out.write(defaultIcecastConfig(options)) < 0 || !out.commit()) {
         if (error)
             *error = QStringLiteral("Cannot write the configuration %1: %2").arg(file, out.errorString());
         return false;
@@ -261,6 +263,28 @@ std::optional<IcecastSettings> readIcecastConfig(const QString& file, QString* e
     if (s.accessLog.isEmpty())
         s.accessLog = QStringLiteral("access.log");
     return s;
+}
+
+}  // namespace scserv
+
+namespace scserv {
+
+QByteArray withoutChangeOwner(const QByteArray& xml)
+{
+    QXmlStreamReader r(xml);
+    QByteArray out;
+    QXmlStreamWriter w(&out);
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.hasError())
+            return {};
+        if (r.isStartElement() && r.name() == QLatin1String("changeowner")) {
+            r.skipCurrentElement();
+            continue;
+        }
+        w.writeCurrentToken(r);
+    }
+    return r.hasError() ? QByteArray() : out;
 }
 
 }  // namespace scserv

@@ -67,10 +67,19 @@ struct DefaultConfig {
 QByteArray defaultIcecastConfig(const DefaultConfig& options);
 
 // Writes the default configuration to file unless a file is there already
-// (an existing configuration is never touched). The default has port 8000, a
+// (an existing configuration is never touched), readable by its owner only
+// (it holds the passwords). The default has port 8000, a
 // changeowner section when running as root, and this machine's host name.
 // False with *error when it cannot be written.
 bool ensureIcecastConfig(const QString& file, QString* error);
+
+// The configuration without its <changeowner> section, for an Icecast that
+// the launcher already starts as that user (Icecast would only warn that it
+// cannot change user). Empty when the XML cannot be read.
+QByteArray withoutChangeOwner(const QByteArray& xml);
+
+// The name of that copy, in the log folder (which belongs to that user).
+inline constexpr const char* kRunningConfigName = "icecast-running.xml";
 
 // The settings of a configuration file; nothing, with *error telling where
 // and why, when it cannot be read or is not an Icecast configuration.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QSaveFile>
 
 #include <cerrno>
 #include <csignal>
@@ -29,6 +30,47 @@ constexpr int kRecentOutputLines = 8;
 // start (a race inside it); such a crash is met by starting it again.
 constexpr auto kStartPhase = std::chrono::seconds(5);
 constexpr int kMaxRestarts = 3;
+
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// Takes group and other rights away from the configuration and, when Icecast
+// runs as another user, gives it to that user (so that it can still read it).
+bool protectConfig(const QString& file, const std::optional<RunAs>& runAs, QString* error)
+{
+    const QByteArray path = QFile::encodeName(file);
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0) {
+        *error = QStringLiteral("Cannot read the configuration %1: %2").arg(file, systemError());
+        return false;
+    }
+    if (runAs && (st.st_uid != runAs->uid || st.st_gid != runAs->gid)
+        && ::chown(path.constData(), runAs->uid, runAs->gid) != 0) {
+        *error = QStringLiteral("Cannot give the configuration %1 to user %2: %3").arg(file, runAs->user, systemError());
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(path.constData(), st.st_mode & 0700) != 0) {
+        *error = QStringLiteral("Cannot make the configuration %1 private: %2").arg(file, systemError());
+        return false;
+    }
+    return true;
+}
+
+bool writeRunningConfig(const QString& from, const QString& to, const RunAs& runAs, QString* error)
+{
+    QFile in(from);
+    const QByteArray xml = in.open(QIODevice::ReadOnly) ? withoutChangeOwner(in.readAll()) : QByteArray();
+    if (xml.isEmpty()) {
+        *error = QStringLiteral("Cannot read the configuration %1.").arg(from);
+        return false;
+    }
+    QSaveFile out(to);
+    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || ::fchown(int(out.handle()), runAs.uid, runAs.gid) != 0 || out.write(xml) != xml.size() || !out.commit()) {
+        *error = QStringLiteral("Cannot write the configuration %1: %2").arg(to, out.errorString());
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -104,6 +146,24 @@ void prepare(Prepared& p)
         p.log.write(QStringLiteral("Running Icecast as user %1").arg(user));
     }
 
+    // The configuration holds the passwords: readable by the account that
+    // runs Icecast alone.
+    p.icecastConfig = configFile;
+    if (!protectConfig(configFile, runAs, &error)) {
+        p.error = error;
+        return;
+    }
+    if (runAs && !s.ownerUser.isEmpty()) {
+        // Started as that user already: Icecast gets the configuration
+        // without <changeowner>, which it could only warn about.
+        const QString copy = QDir(s.logDir).filePath(QString::fromLatin1(kRunningConfigName));
+        if (!writeRunningConfig(configFile, copy, *runAs, &error)) {
+            p.error = error;
+            return;
+        }
+        p.icecastConfig = copy;
+    }
+
     const QString portProblem = checkPorts(s);
     if (!portProblem.isEmpty()) {
         p.error = portProblem;
@@ -114,7 +174,7 @@ void prepare(Prepared& p)
         p.error = QStringLiteral("Icecast is not installed (Debian package icecast2).");
         return;
     }
-    p.icecast = startIcecast(p.program, configFile, s.logDir, runAs, &error);
+    p.icecast = startIcecast(p.program, p.icecastConfig, s.logDir, runAs, &error);
     if (!p.icecast)
         p.error = error;
 }
@@ -165,8 +225,8 @@ bool Launcher::startAgain(QString* error)
     ::close(output_);
     output_ = -1;
     partial_.clear();
-    const std::optional<Started> started = startIcecast(p_.program, QString::fromLatin1(kConfigFileName),
-                                                        p_.settings->logDir, p_.runAs, error);
+    const std::optional<Started> started =
+        startIcecast(p_.program, p_.icecastConfig, p_.settings->logDir, p_.runAs, error);
     if (!started)
         return false;
     watchIcecast(*started);

@@ -42,6 +42,7 @@ struct Prepared {
     QString errorLogPath;
     QString program;              // Icecast's executable
     std::optional<RunAs> runAs;   // whom Icecast runs as (when we are root)
+    QString icecastConfig;        // the configuration file Icecast reads
     std::optional<Started> icecast;
     QString error;  // why Icecast is not running; empty when it is
     LauncherLog log;
