@@ -72,7 +72,7 @@ port=$(free_port)
   printf '128000\r\n/\r\n%s\r\n127.0.0.1:8000\r\nrosewood\r\nRadio Stream\r\n\r\n\r\n\r\n0\r\n1\r\n128\r\n' "$port"
   for _ in $(seq 20); do printf '0\r\n'; done
 } > "$work/prog/Settings.ini"
-QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="orvane.timing.debug=true" \
+QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="orvane.timing.debug=${PROBE:-true}" \
   "$work/prog/orvane" --server-list "$work/music/list.m3u" --start-server 2>"$work/orvane.log" &
 orvane=$!
 pids+=($orvane)
@@ -81,6 +81,7 @@ players mmsh "$port" 5 o-mmsh
 players http "$port" 5 o-http
 sleep 2
 read -r o_cpu o_rss < <(measure "$orvane")
+for t in /proc/$orvane/task/*; do echo "  thread $(cat $t/comm): $(awk '{print ($14+$15)}' $t/stat) ticks"; done > "$work/threads.txt"
 late=$(grep -o 'late by at most [0-9]* ms' "$work/orvane.log" | awk '{ if ($5 > m) m = $5 } END { print m + 0 }')
 clients=$(grep -c 'Connected\.' "$work/prog/Clients.txt" 2>/dev/null || true)
 kill -TERM "$orvane"; wait "$orvane" 2>/dev/null || true
@@ -102,6 +103,7 @@ players http "$vport" 10 v-http
 sleep 2
 read -r v_cpu v_rss < <(measure "$vlc")
 
+cat "$work/threads.txt"
 echo "server broadcast, 128 kbit/s WMA, 10 players, ${seconds} s measured"
 printf '  Orvane: %6.2f CPU s per minute, %6.1f MiB resident, main-thread 10 ms timer late by at most %s ms, %s clients connected\n' \
   "$o_cpu" "$o_rss" "$late" "$clients"
