@@ -28,6 +28,7 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 clk=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+anon_kib() { awk '/^RssAnon/ {print $2}' "/proc/$1/status"; }
 wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 
 # Music: four 40 s MP3 files of chords over soft noise, as LAME makes them.
@@ -81,8 +82,8 @@ players mmsh "$port" 5 o-mmsh
 players http "$port" 5 o-http
 sleep 2
 read -r o_cpu o_rss < <(measure "$orvane")
-for t in /proc/$orvane/task/*; do echo "  thread $(cat $t/comm): $(awk '{print ($14+$15)}' $t/stat) ticks"; done > "$work/threads.txt"
-late=$(grep -o 'late by at most [0-9]* ms' "$work/orvane.log" | awk '{ if ($5 > m) m = $5 } END { print m + 0 }')
+o_anon=$(awk -v k="$(anon_kib "$orvane")" 'BEGIN { printf "%.1f", k / 1024 }')
+late=$( (grep -o 'late by at most [0-9]* ms' "$work/orvane.log" || true) | awk '{ if ($5 > m) m = $5 } END { print m + 0 }')
 clients=$(grep -c 'Connected\.' "$work/prog/Clients.txt" 2>/dev/null || true)
 kill -TERM "$orvane"; wait "$orvane" 2>/dev/null || true
 clients=$(grep -c '  Connected\.' "$work/prog/Clients.txt" || true)
@@ -102,10 +103,20 @@ vlc=$(pgrep -n -u nobody vlc)
 players http "$vport" 10 v-http
 sleep 2
 read -r v_cpu v_rss < <(measure "$vlc")
+for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+pids=()
 
-cat "$work/threads.txt"
+# --- the floor: FFmpeg's own WMA v2 encoder on the same files, in real time
+ffmpeg -nostdin -loglevel error -re -f concat -safe 0 -i <(sed "s/^/file '/; s/$/'/" "$work/music/list.m3u") \
+  -c:a wmav2 -b:a 128k -ar 44100 -ac 2 -f asf -y /dev/null &
+floor=$!
+pids+=($floor)
+read -r f_cpu _ < <(measure "$floor")
+
 echo "server broadcast, 128 kbit/s WMA, 10 players, ${seconds} s measured"
-printf '  Orvane: %6.2f CPU s per minute, %6.1f MiB resident, main-thread 10 ms timer late by at most %s ms, %s clients connected\n' \
-  "$o_cpu" "$o_rss" "$late" "$clients"
+printf '  Orvane: %6.2f CPU s per minute, %6.1f MiB resident (%s MiB its own, the rest shared library code), main-thread 10 ms timer late by at most %s ms, %s clients connected\n' \
+  "$o_cpu" "$o_rss" "$o_anon" "$late" "$clients"
 printf '  VLC:    %6.2f CPU s per minute, %6.1f MiB resident\n' "$v_cpu" "$v_rss"
-awk -v o="$o_cpu" -v v="$v_cpu" 'BEGIN { printf "  CPU ratio Orvane/VLC: %.3f (aim: at most 0.25)\n", o / v }'
+printf '  floor:  %6.2f CPU s per minute: FFmpeg decoding the files and encoding WMA v2 alone, no clients\n' "$f_cpu"
+awk -v o="$o_cpu" -v v="$v_cpu" -v f="$f_cpu" 'BEGIN {
+  printf "  CPU ratio Orvane/VLC: %.3f (aim: at most 0.25); floor/VLC: %.3f\n", o / v, f / v }'
