@@ -24,24 +24,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-clk=$(getconf CLK_TCK)
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
-anon_kib() { awk '/^RssAnon/ {print $2}' "/proc/$1/status"; }
-wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+. "$root/bench/lib.sh"
+clk=$bench_clk
 
-# Music: four 40 s MP3 files of chords over soft noise, as LAME makes them.
-mkdir -p "$work/music"
-i=0
-for f in 220 247 262 294; do
-  i=$((i + 1))
-  ffmpeg -nostdin -loglevel error -f lavfi -i "sine=f=$f:d=40" -f lavfi -i "sine=f=$((f * 5 / 4)):d=40" \
-    -f lavfi -i "anoisesrc=d=40:c=pink:a=0.03" -filter_complex "amix=inputs=3,aformat=channel_layouts=stereo" \
-    -ar 44100 -c:a libmp3lame -b:a 192k "$work/music/track$i.mp3"
-  echo "$work/music/track$i.mp3" >> "$work/music/list.m3u"
-done
-chmod -R a+rX "$work/music"
+# Music: four 40 s MP3 files of chords over soft noise.
+make_music "$work/music" "$work/music/list.m3u" 40 220 247 262 294
 
 players() {  # url_prefix port count log_prefix
   for n in $(seq "$3"); do
@@ -69,10 +56,7 @@ measure() {  # pid -> prints "cpu_s_per_min rss_mib"
 # --- Orvane -------------------------------------------------------------
 cp -r "$root/build/Orvane" "$work/prog"
 port=$(free_port)
-{
-  printf '128000\r\n/\r\n%s\r\n127.0.0.1:8000\r\nrosewood\r\nRadio Stream\r\n\r\n\r\n\r\n0\r\n1\r\n128\r\n' "$port"
-  for _ in $(seq 20); do printf '0\r\n'; done
-} > "$work/prog/Settings.ini"
+write_settings "$work/prog/Settings.ini" "$port"
 QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="orvane.timing.debug=${PROBE:-true}" \
   "$work/prog/orvane" --server-list "$work/music/list.m3u" --start-server 2>"$work/orvane.log" &
 orvane=$!
@@ -92,14 +76,8 @@ pids=()
 
 # --- VLC ----------------------------------------------------------------
 vport=$(free_port)
-mkdir -p "$work/vlchome"; chown nobody "$work/vlchome"
-runuser -u nobody -- env HOME="$work/vlchome" cvlc -q --no-video --loop --sout-keep "$work/music/list.m3u" \
-  --sout "#transcode{acodec=wma2,ab=128,channels=2,samplerate=44100}:http{mux=asfh,dst=:$vport/}" \
-  >"$work/vlc.log" 2>&1 &
-vlc_wrapper=$!
-pids+=($vlc_wrapper)
-wait_port "$vport" || { echo "VLC did not open port $vport"; cat "$work/vlc.log"; exit 1; }
-vlc=$(pgrep -n -u nobody vlc)
+vlc=$(start_vlc_wma "$work" "$work/music/list.m3u" "$vport")
+pids+=($vlc)
 players http "$vport" 10 v-http
 sleep 2
 read -r v_cpu v_rss < <(measure "$vlc")
