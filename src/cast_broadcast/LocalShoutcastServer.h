@@ -35,6 +35,10 @@ public:
     // non-zero.
     qint64 ShoutcastProcess() const { return shoutcastProcess_; }
 
+    // True when this program started the server and it no longer runs (it
+    // died or was ended by someone else): a reconnecting cast starts it again.
+    bool ownServerGone() const;
+
     // program folder + "/SHOUTcast/sc_serv", and its folder.
     QString serverPath() const;
     QString serverFolder() const;
