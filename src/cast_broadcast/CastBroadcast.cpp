@@ -219,10 +219,10 @@ void CastBroadcast::StartCastBroadcast()
     // 1.
     const int selected = list.highlightedIndex();
     if (selected >= 0) list.Current = selected;
-    // 2.
-    a.BASS_StreamFree(CastStreams[0]);
-    a.BASS_StreamFree(CastStreams[1]);
-    a.BASS_Encode_Stop(CastEncoder);
+    // 2. (Handles never used are 0: nothing to free there.)
+    if (CastStreams[0]) a.BASS_StreamFree(CastStreams[0]);
+    if (CastStreams[1]) a.BASS_StreamFree(CastStreams[1]);
+    if (CastEncoder) a.BASS_Encode_Stop(CastEncoder);
     // 3. (A play position past the end, left by a list that shrank, opens
     // nothing and fails here.)
     const QString path = list.Current >= 0 && list.Current < list.Paths.size() ? list.Paths.at(list.Current) : QString();
@@ -299,12 +299,12 @@ void CastBroadcast::StopCastBroadcast(bool saveListenerLog)
     timer_.stop();
     ++run_;
     if (reconnecting_) endReconnect(QStringLiteral("the cast was stopped"));
-    // 2.
-    a.BASS_StreamFree(CastStreams[0]);
+    // 2. (A stop while stopped has nothing to free.)
+    if (CastStreams[0]) a.BASS_StreamFree(CastStreams[0]);
     CastStreams[0] = 0;
-    a.BASS_StreamFree(CastStreams[1]);
+    if (CastStreams[1]) a.BASS_StreamFree(CastStreams[1]);
     CastStreams[1] = 0;
-    a.BASS_Encode_Stop(CastEncoder);
+    if (CastEncoder) a.BASS_Encode_Stop(CastEncoder);
     CastEncoder = 0;
     // 3.
     if (p_.playList2.Current > 0) --p_.playList2.Current;
