@@ -26,6 +26,16 @@ PACKAGES=(
   clang libclang-rt-14-dev
 )
 
+# --bench: also the peers that the benchmarks compare against (never needed
+# to build or test).
+BENCH_PACKAGES=(ezstream liquidsoap)
+for arg in "$@"; do
+  case "$arg" in
+    --bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
+    *) echo "usage: $0 [--bench]" >&2; exit 2 ;;
+  esac
+done
+
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo -E bash "$0" "$@"
 fi

@@ -205,6 +205,15 @@ void CastBroadcast::waitForLocalServer()
     }
 }
 
+bool CastBroadcast::localServerAnswers() const
+{
+    QString host;
+    int port = 0;
+    // Only a server on this machine is ours to judge.
+    if (!serverHostPort(c_.ed_server->text(), host, port) || !isLoopback(host)) return true;
+    return accepts(host, port, 300);
+}
+
 // ------------------------------------------------------------------ start
 
 void CastBroadcast::StartCastBroadcast()
@@ -567,8 +576,10 @@ void CastBroadcast::reconnectAttempt(quint64 run)
     const QString at = clockNow();
 
     QString failure;
-    if (p_.localServer.ownServerGone()) {
-        // The local server we started is gone: it comes back first.
+    if (p_.localServer.ShoutcastProcess() != 0 && (p_.localServer.ownServerGone() || !localServerAnswers())) {
+        // The local server we started is gone, or runs without serving (its
+        // Icecast died): it comes back first.
+        if (!p_.localServer.ownServerGone()) p_.localServer.StopShoutcastServer();
         if (!p_.localServer.StartShoutcastServer()) {
             failure = QStringLiteral("Can't Start SHOUTcast server!");
         } else {

@@ -152,6 +152,7 @@ private:
     void endReconnect(const QString& why);
     void reportReconnect(const QString& text);
     void waitForLocalServer();
+    bool localServerAnswers() const;
 
     CastParts p_;
     const CastControls& c_;

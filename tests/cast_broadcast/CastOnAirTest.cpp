@@ -54,6 +54,18 @@ pid_t lameChild()
     return found.size() == 1 ? found[0] : 0;
 }
 
+// How long the process has run, in seconds (-1 when it is gone).
+double processAge(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid)), up(QStringLiteral("/proc/uptime"));
+    if (!stat.open(QIODevice::ReadOnly) || !up.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray s = stat.readAll();
+    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 20) return -1;
+    const double started = fields[19].toDouble() / double(::sysconf(_SC_CLK_TCK));
+    return up.readAll().split(' ').value(0).toDouble() - started;
+}
+
 class OnAir : public ::testing::Test {
 protected:
     TempDir tones;
@@ -262,6 +274,20 @@ TEST_F(OnAir, StartBringsUpTheLocalServerAndTheCastOutlivesItsDeath)
         << ui().StBar->panelToolTip(1).toStdString();
     expectHeardAgain(nullptr, "/", "http://" + address + "/", 10000, "after the server's death");
     EXPECT_TRUE(dialogs.boxes.empty()) << boxes().toStdString();
+
+    // Its Icecast dies while the launcher lives on (showing the failure):
+    // the launcher is ended and started again, and the cast with it.
+    const qint64 second = form->localShoutcastServer().ShoutcastProcess();
+    const auto icecast = scserv_test::childrenNamed(pid_t(second), QStringLiteral("icecast2"));
+    ASSERT_EQ(icecast.size(), 1u);
+    // (The launcher starts an Icecast that crashes in its first seconds
+    // again by itself; this one dies later.)
+    ASSERT_TRUE(QTest::qWaitFor([&] { return processAge(icecast[0]) > 6.0; }, 10000));
+    ASSERT_EQ(::kill(icecast[0], SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->localShoutcastServer().ShoutcastProcess() != second; }, 10000))
+        << ui().StBar->panelToolTip(1).toStdString();
+    expectHeardAgain(nullptr, "/", "http://" + address + "/", 10000, "after its Icecast's death");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scserv_test::ended(pid_t(second)); }, 3000));
 
     ui().btn_start->click();
     EXPECT_FALSE(cast().isRunning());
