@@ -1,12 +1,5 @@
 #include "cast_broadcast/CastBroadcast.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -67,32 +60,35 @@ bool isLoopback(const QString& host)
     return host == QLatin1String("localhost") || host.startsWith(QLatin1String("127.")) || host == QLatin1String("::1");
 }
 
-// Whether something accepts TCP connections at host:port within timeoutMs.
-bool accepts(const QString& host, int port, int timeoutMs)
+// Whether a socket of this machine listens on the port, read from the
+// kernel's tables: a server on this machine is not disturbed by a probing
+// connection (Icecast may crash on one in its first moments).
+bool listensHere(int port)
 {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
-        return false;
-    bool ok = false;
-    for (addrinfo* a = found; a && !ok; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) continue;
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-            ok = true;
-        } else if (errno == EINPROGRESS) {
-            pollfd pfd{fd, POLLOUT, 0};
-            if (::poll(&pfd, 1, timeoutMs) == 1) {
-                int err = 0;
-                socklen_t len = sizeof err;
-                ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-            }
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        f.readLine();  // the heading
+        for (QByteArray line = f.readLine(); !line.isEmpty(); line = f.readLine()) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 4 || fields[3] != "0A") continue;  // LISTEN
+            const QByteArray local = fields[1];
+            bool ok = false;
+            if (local.mid(local.lastIndexOf(':') + 1).toInt(&ok, 16) == port && ok) return true;
         }
-        ::close(fd);
     }
-    ::freeaddrinfo(found);
-    return ok;
+    return false;
+}
+
+// The local server of a server text takes sources: its listen port and, for
+// the SHOUTcast form (no mount), the source port after it.
+bool localServerListens(const QString& text, const QString& host, int port)
+{
+    Q_UNUSED(host);
+    QString rest = text;
+    if (rest.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)) rest = rest.mid(7);
+    const bool mount = rest.contains(u'/');
+    return listensHere(port) && (mount || listensHere(port + 1));
 }
 
 }  // namespace
@@ -196,7 +192,7 @@ void CastBroadcast::waitForLocalServer()
     if (localServerWaitMs_ <= 0 || !serverHostPort(c_.ed_server->text(), host, port) || !isLoopback(host)) return;
     QElapsedTimer waited;
     waited.start();
-    while (!accepts(host, port, 200)) {
+    while (!localServerListens(c_.ed_server->text(), host, port)) {
         if (waited.elapsed() >= localServerWaitMs_) {
             qCWarning(lcCast) << "the local server does not answer on" << host << port << "yet";
             return;
@@ -211,7 +207,7 @@ bool CastBroadcast::localServerAnswers() const
     int port = 0;
     // Only a server on this machine is ours to judge.
     if (!serverHostPort(c_.ed_server->text(), host, port) || !isLoopback(host)) return true;
-    return accepts(host, port, 300);
+    return localServerListens(c_.ed_server->text(), host, port);
 }
 
 // ------------------------------------------------------------------ start
