@@ -6,7 +6,10 @@
 
 #include <signal.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
@@ -717,6 +720,12 @@ TEST_F(Cast, ReconnectionGrowsItsPausesAndComesBackOnThePlayingStream)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !cast().reconnecting(); }, 3000));
     EXPECT_EQ(cast().reconnectAttempts(), 3);
     EXPECT_TRUE(bar().panelToolTip(1).contains("(attempt 3)")) << bar().panelToolTip(1).toStdString();
+    // The pointer resting on the second panel shows it.
+    const QPoint onCount = bar().panelRect(1).center();
+    QHelpEvent help(QEvent::ToolTip, onCount, bar().mapToGlobal(onCount));
+    QApplication::sendEvent(&bar(), &help);
+    EXPECT_EQ(QToolTip::text(), bar().panelToolTip(1));
+    QToolTip::hideText();
 
     // A new encoder, with the same fields, on the stream that plays now.
     const HENCODE fresh = cast().castEncoder();
