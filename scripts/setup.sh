@@ -30,13 +30,15 @@ PACKAGES=(
   clang libclang-rt-14-dev
 )
 
-# Peers the benchmarks compare against (bench/): not needed to build or test.
-BENCH_PACKAGES=(
-  vlc-bin vlc-plugin-base
-)
-if [ "${1:-}" = "--bench" ]; then
-  PACKAGES+=("${BENCH_PACKAGES[@]}")
-fi
+# --bench: also the peers that the benchmarks compare against (never needed
+# to build or test).
+BENCH_PACKAGES=(vlc-bin vlc-plugin-base ezstream liquidsoap)
+for arg in "$@"; do
+  case "$arg" in
+    --bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
+    *) echo "usage: $0 [--bench]" >&2; exit 2 ;;
+  esac
+done
 
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo -E bash "$0" "$@"

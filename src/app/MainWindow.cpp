@@ -123,7 +123,15 @@ bool TForm1::FormCreate()
     CreateTrackListBoxes();
     // The broadcasts take the play list boxes; the server's start pauses and
     // resumes the cast, so the cast comes first.
-    cast_ = std::make_unique<CastBroadcast>(*this);
+    CastControls castControls{ui_.ed_server,  ui_.ed_Password, ui_.ed_Name,    ui_.ed_genre,      ui_.ed_url,
+                              ui_.ed_desc,    ui_.chk_public,  ui_.cb_Bitrate, ui_.ed_Artist,     ui_.ed_TrackTitle,
+                              ui_.chk_repeat, ui_.chk_random2, ui_.chk_AutoReconnect, ui_.btn_start};
+    cast_ = std::make_unique<CastBroadcast>(CastParts{castControls, *playList2_, *ui_.StBar, CastListenerLog,
+                                                      CastListeners, AutoReconnect, audio_, dialogs_, this,
+                                                      programFolder_,
+                                                      [this](const QString& m) { ShowAudioError(m); },
+                                                      [this](int count) { return randomIndex(count); }, *editor_,
+                                                      *shoutcast_});
     server_ = std::make_unique<ServerBroadcast>(ServerBroadcast::Parts{
         {ui_.Bstart, ui_.Etitle, ui_.Ecaption, ui_.Eport, ui_.CBrates, ui_.ChBrepeat, ui_.chk_random1},
         *playList1_,

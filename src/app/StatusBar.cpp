@@ -1,6 +1,8 @@
 #include "app/StatusBar.h"
 
+#include <QHelpEvent>
 #include <QMouseEvent>
+#include <QToolTip>
 #include <QPainter>
 #include <qdrawutil.h>
 
@@ -14,8 +16,37 @@ TStatusBar::TStatusBar(QWidget* parent)
       texts_{QStringLiteral("Server Clients Number : 0"),
              QStringLiteral("SHOUDCast Clients Number : 0"),
              QStringLiteral("None")},
+      toolTips_{QString(), QString(), QString()},
       widths_{156, 180, 150}
 {
+}
+
+QString TStatusBar::panelToolTip(int i) const
+{
+    return i >= 0 && i < toolTips_.size() ? toolTips_.at(i) : QString();
+}
+
+void TStatusBar::setPanelToolTip(int i, const QString& text)
+{
+    if (i >= 0 && i < toolTips_.size())
+        toolTips_[i] = text;
+}
+
+bool TStatusBar::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        for (int i = 0; i < toolTips_.size(); ++i) {
+            if (panelRect(i).contains(help->pos()) && !toolTips_.at(i).isEmpty()) {
+                QToolTip::showText(help->globalPos(), toolTips_.at(i), this, panelRect(i));
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 QString TStatusBar::panelText(int i) const

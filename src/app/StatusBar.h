@@ -23,6 +23,10 @@ public:
     QString panelText(int i) const;
     // Main thread only. Out-of-range indexes are ignored.
     void setPanelText(int i, const QString& text);
+    // A panel's own tool tip (shown when the pointer rests on that panel);
+    // empty: none. Main thread only.
+    QString panelToolTip(int i) const;
+    void setPanelToolTip(int i, const QString& text);
     // The designed width; the last panel is drawn up to the right edge.
     int panelWidth(int i) const;
     // The panel's rectangle as drawn, in the bar's coordinates.
@@ -39,10 +43,12 @@ signals:
     void mouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QStringList texts_;
+    QStringList toolTips_;
     QVector<int> widths_;
 };

@@ -1,33 +1,183 @@
-// The cast broadcast: the program as a source client of a SHOUTcast/Icecast
-// server, fed from play list 2 through an external LAME encoder.
+// The cast broadcast: the program as a source client of a SHOUTcast or
+// Icecast server. It plays play list 2 one entry after another, has the
+// engine pipe the samples through an external LAME process to MP3 and send
+// that to the server, polls the server for its listeners, and re-establishes
+// the cast by itself when LAME or the connection dies (with "Auto-reconnect").
+//
+// Everything runs on the main thread. Engine notices come on engine threads
+// and are posted here with the encoder they concern; the statistics requests
+// run on a worker, one at a time, and their result is applied here.
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <QTimer>
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
 
 #include "audio/AudioLibrary.h"
 
-class TForm1;
+class Dialogs;
+class LocalShoutcastServer;
+class PlayListEditor;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+class StringList;
+class TStatusBar;
+class TTrackListBox;
+
+// The controls of the "SHOUDCast Source" tab that the cast uses.
+struct CastControls {
+    // The connection fields, in the order they are locked and freed.
+    QLineEdit* ed_server = nullptr;
+    QLineEdit* ed_Password = nullptr;
+    QLineEdit* ed_Name = nullptr;
+    QLineEdit* ed_genre = nullptr;
+    QLineEdit* ed_url = nullptr;
+    QLineEdit* ed_desc = nullptr;
+    QCheckBox* chk_public = nullptr;
+    QComboBox* cb_Bitrate = nullptr;
+
+    QLineEdit* ed_Artist = nullptr;
+    QLineEdit* ed_TrackTitle = nullptr;
+    QCheckBox* chk_repeat = nullptr;
+    QCheckBox* chk_random2 = nullptr;
+    QCheckBox* chk_AutoReconnect = nullptr;
+    QPushButton* btn_start = nullptr;
+};
+
+// What the cast broadcast works with; all of it outlives the object.
+struct CastParts {
+    CastControls controls;
+    TTrackListBox& playList2;
+    TStatusBar& StBar;
+    StringList& CastListenerLog;
+    StringList& CastListeners;
+    bool& AutoReconnect;
+    audio::AudioLibrary& audio;
+    Dialogs& dialogs;
+    QWidget* owner;  // owner of the boxes (the main window)
+    QString programFolder;
+    std::function<void(const QString&)> showAudioError;  // the library's error box
+    std::function<int(int)> randomIndex;                 // 0 .. count - 1
+    PlayListEditor& editor;
+    LocalShoutcastServer& localServer;
+};
 
 class CastBroadcast : public QObject {
     Q_OBJECT
 public:
-    explicit CastBroadcast(TForm1& form);
+    explicit CastBroadcast(CastParts parts, QObject* parent = nullptr);
+    ~CastBroadcast() override;
+
+    // --- handlers (wired to the tab's controls through the standard error display)
+    void btn_startClick();
+    void ed_TrackTitleChange();
+    void PlayList2DblClick();
+    void chk_AutoReconnectClick();
+    // The loop's tick (Timer, every 100 ms while the cast runs).
+    void TimerTimer();
+
+    // --- operations
+    // Starts the cast at the selected entry of play list 2.
+    void StartCastBroadcast();
+    // Stops everything the start began; with saveListenerLog the listener log
+    // is appended to ClientsSHC.txt and emptied. Safe to call while stopped.
+    void StopCastBroadcast(bool saveListenerLog);
+    // Logs the listeners that arrived and left since the last reply and
+    // makes the reply's listeners the known ones (an empty reply with count
+    // 0: every known listener has left).
+    void UpdateCastListeners(const QString& reply, int count);
+    // A notice of the cast's encoder, on the main thread: a death (status
+    // below 0x10000) tells the user, or starts the reconnection.
+    void CastEncoderNotify(audio::HENCODE encoder, audio::DWORD status);
+
+    // Running: btn_start reads "Stop".
+    bool isRunning() const;
+    // Whether the cast's encoder (LAME and its connection) is active.
+    bool isEncoderActive();
+
+    // --- state, for the window and its tests
+    QTimer& Timer() { return timer_; }
+    audio::HENCODE castEncoder() const { return CastEncoder; }
+    audio::HSTREAM castStream(int slot) const { return CastStreams.at(std::size_t(slot & 1)); }
+    int castSlot() const { return CastSlot; }
+    int castTicks() const { return CastTicks; }
+    bool pollInFlight() const { return pollInFlight_; }
+    bool reconnecting() const { return reconnecting_; }
+    int reconnectAttempts() const { return reconnectAttempts_; }
+
+    // The pauses before the reconnection attempts, in steps (seconds): the
+    // first after 1, then growing, at most 30.
+    static int reconnectPause(int attempt);
+    // How long one step lasts (tests shorten it); 1000 ms by default.
+    void setReconnectStepMs(int ms) { reconnectStepMs_ = ms; }
+    // The random track choice (tests script it).
+    void setRandomIndex(std::function<int(int)> randomIndex) { p_.randomIndex = std::move(randomIndex); }
+    // How long a start from the button waits for a local server it has just
+    // started to accept connections; 5000 ms by default.
+    void setLocalServerWaitMs(int ms) { localServerWaitMs_ = ms; }
+
+    // The encoder flags and command line of a cast at the given bit rate.
+    static constexpr audio::DWORD EncoderFlags = audio::BASS_ENCODE_NOHEAD | audio::BASS_ENCODE_BIGEND;
+    static QString lameCommandLine(int bitrate);
+
+private:
+    struct PollResult {
+        bool icecast = false;  // the reply is of the Icecast form
+        QString reply;
+    };
+
+    static void CastEncoderNotifyProc(audio::HENCODE handle, audio::DWORD status, void* user);
+
+    int bitrate() const;
+    void setConnectionFieldsEnabled(bool enabled);
+    void leaveStopped();
+    QString trackTitleOf(int index) const;
+    bool castInit(audio::HENCODE encoder);
+    void startPoll();
+    void applyPoll(const PollResult& result);
+    void showNoticeBoxes();
+
+    // reconnection
+    void beginReconnect(audio::DWORD status);
+    void scheduleReconnect();
+    void reconnectAttempt(quint64 generation);
+    void endReconnect(const QString& why);
+    void reportReconnect(const QString& text);
+    void waitForLocalServer();
+    bool localServerAnswers() const;
+
+    CastParts p_;
+    const CastControls& c_;
 
     audio::HENCODE CastEncoder = 0;
     std::array<audio::HSTREAM, 2> CastStreams{0, 0};
     std::uint8_t CastSlot = 0;
     int CastTicks = 0;
+    QTimer timer_;
 
-    // Stops everything the start began; with saveListenerLog the listener log
-    // is appended to ClientsSHC.txt and emptied. Safe to call while stopped.
-    void StopCastBroadcast(bool saveListenerLog);
-    // Starts the cast at the selected entry of play list 2.
-    void StartCastBroadcast();
-    // Whether the cast's encoder (LAME and its connection) is active.
-    bool isEncoderActive();
+    // Every start and stop begins a new run: polls and reconnection steps of
+    // an earlier run are dropped.
+    quint64 run_ = 0;
+    bool trackChanging_ = false;
 
-private:
-    TForm1& form_;
+    QThreadPool pollPool_;
+    bool pollInFlight_ = false;
+
+    std::deque<QString> pendingBoxes_;
+    bool showingBox_ = false;
+
+    bool reconnecting_ = false;
+    int reconnectAttempts_ = 0;
+    QString lostAt_;
+    QString lostWhy_;
+    int reconnectStepMs_ = 1000;
+    int localServerWaitMs_ = 5000;
 };

@@ -50,6 +50,11 @@ bool LocalShoutcastServer::isOurs(qint64 id) const
         && (shoutcastStartTime_ == 0 || ProcessStartTime(id) == shoutcastStartTime_);
 }
 
+bool LocalShoutcastServer::ownServerGone() const
+{
+    return shoutcastProcess_ != 0 && !isOurs(FindProcessByPath(serverPath()));
+}
+
 void LocalShoutcastServer::forget()
 {
     shoutcastProcess_ = 0;

@@ -38,6 +38,10 @@ public:
     // non-zero.
     qint64 ShoutcastProcess() const { return shoutcastProcess_; }
 
+    // True when this program started the server and it no longer runs (it
+    // died or was ended by someone else): a reconnecting cast starts it again.
+    bool ownServerGone() const;
+
     // install folder + "/SHOUTcast/sc_serv"; home + "/SHOUTcast", the folder
     // of its configuration and logs (handed to it with --folder).
     QString serverPath() const;

@@ -176,6 +176,43 @@ TEST(Cast, TracksReachAnIcecastListenerInOrderAtTheirPitchWithoutGaps)
     EXPECT_NEAR(powerAt(heard.sliceSeconds(tones[1].start + 0.2, 1.0), 880), 0.5, 0.05);
 }
 
+TEST(Cast, TheFirstTitleSentRightAfterTheLoginReachesIcecast)
+{
+    // Icecast refuses title updates for a mount whose source has only just
+    // logged in; the engine sends a refused title again until it is taken.
+    // Several rounds, each on a fresh connection, titles sent at once.
+    IcecastServer ice;
+    TempDir dir;
+    InitedEngine e;
+    auto& lib = e.lib();
+    std::string a = makeTone(dir.path(), "a.wav", tone(440, 8.0));
+    // Both forms: an Icecast mount, and the SHOUTcast-style source on "/".
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const bool icy = round % 2 == 1;
+        const std::string mount = icy ? "/" : "/first" + std::to_string(round);
+        HSTREAM s = lib.BASS_StreamCreateFile(false, a.c_str(), 0, 0, 0);
+        ASSERT_NE(s, 0u);
+        HENCODE enc = lib.BASS_Encode_Start(s, kLame, kLameFlags);
+        ASSERT_NE(enc, 0u);
+        ASSERT_TRUE(castInit(lib, enc, icy ? ice.address() : ice.address() + mount, ice.password()))
+            << lib.BASS_ErrorGetCode();
+        const std::string first = "First " + std::to_string(round);
+        ASSERT_TRUE(lib.BASS_Encode_CastSetTitle(enc, first.c_str(), nullptr));
+        ASSERT_TRUE(lib.BASS_ChannelPlay(s, true));
+        EXPECT_TRUE(waitUntil([&] { return ice.title(mount) == first; }, 6000, 50))
+            << ice.title(mount).value_or("(none)") << "\n" << ice.errorLog();
+        // A newer title replaces one still pending, and a change while the
+        // cast runs shows within 2 s.
+        ASSERT_TRUE(lib.BASS_Encode_CastSetTitle(enc, "Second", nullptr));
+        EXPECT_TRUE(waitUntil([&] { return ice.title(mount) == std::string("Second"); }, 2000, 20))
+            << ice.title(mount).value_or("(none)");
+        EXPECT_TRUE(lib.BASS_StreamFree(s));
+        // The mount is free again before the next round takes it.
+        ASSERT_TRUE(waitUntil([&] { return !ice.hasSource(mount); }, 5000, 20));
+    }
+}
+
 TEST(Cast, AShoutcastStyleAddressCastsToThePortAfterIt)
 {
     IcecastServer ice;

@@ -110,10 +110,16 @@ IcecastServer::IcecastServer(const std::string& password, int sourceTimeoutSecon
         "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>3</loglevel></logging>\n"
         "  <security><chroot>0</chroot>" + owner + "</security>\n"
         "</icecast>\n";
-    const std::string configFile = writeFile(dir_.file("icecast.xml"), config);
-    ::chmod(configFile.c_str(), 0644);
-    proc_ = std::make_unique<Background>(std::vector<std::string>{"icecast2", "-c", configFile}, dir_.file("stdout.txt"),
-                                         dir_.file("stderr.txt"));
+    configFile_ = writeFile(dir_.file("icecast.xml"), config);
+    ::chmod(configFile_.c_str(), 0644);
+    start();
+}
+
+void IcecastServer::start()
+{
+    stop();
+    proc_ = std::make_unique<Background>(std::vector<std::string>{"icecast2", "-c", configFile_},
+                                         dir_.file("stdout.txt"), dir_.file("stderr.txt"));
     if (!waitUntil([&] { return statusJson().has_value() || !proc_->running(); }, 10000, 50) || !proc_->running())
         throw std::runtime_error("Icecast did not start: " + readFile(dir_.file("stderr.txt")) + errorLog());
 }

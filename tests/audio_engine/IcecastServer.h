@@ -42,12 +42,16 @@ public:
     bool hasSource(const std::string& mount) const;
     // Ends the server (SIGTERM) and waits for it.
     void stop();
+    // Starts it again after a stop, on the same port with the same settings
+    // (throws when it does not come up).
+    void start();
     std::string errorLog() const;
 
 private:
     fixtures::TempDir dir_;
     std::string password_;
     int port_ = 0;
+    std::string configFile_;
     std::unique_ptr<fixtures::Background> proc_;
 };
 

@@ -249,7 +249,12 @@ bool ScriptedAudio::BASS_Encode_CastInit(HENCODE handle, const char* server, con
 {
     calls.push_back(std::string("BASS_Encode_CastInit ") + (server ? server : ""));
     if (!encoders.count(handle)) return fail(BASS_ERROR_HANDLE);
-    if (!castInitSucceeds) return fail(failureCode);
+    bool succeeds = castInitSucceeds;
+    if (!castInitResults.empty()) {
+        succeeds = castInitResults.front();
+        castInitResults.pop_front();
+    }
+    if (!succeeds) return fail(failureCode);
     return true;
 }
 
@@ -278,6 +283,7 @@ bool ScriptedAudio::BASS_Encode_SetChannel(HENCODE handle, DWORD channel)
     calls.push_back("BASS_Encode_SetChannel " + std::to_string(channel));
     auto it = encoders.find(handle);
     if (it == encoders.end() || !openStreams.count(channel)) return fail(BASS_ERROR_HANDLE);
+    if (!setChannelSucceeds) return fail(failureCode);
     it->second.channel = channel;
     return true;
 }
@@ -291,14 +297,68 @@ bool ScriptedAudio::BASS_Encode_CastSetTitle(HENCODE handle, const char* title, 
     return true;
 }
 
-std::optional<std::string> ScriptedAudio::BASS_Encode_CastGetStats(HENCODE handle, DWORD, const char*)
+std::optional<std::string> ScriptedAudio::BASS_Encode_CastGetStats(HENCODE handle, DWORD type, const char*)
 {
-    calls.push_back("BASS_Encode_CastGetStats");
-    if (!encoders.count(handle)) {
-        fail(BASS_ERROR_HANDLE);
-        return std::nullopt;
+    // Called on a worker thread: touches only the locked cast part.
+    std::unique_lock lock(statsMutex_);
+    statsRequests_.emplace_back(handle, type);
+    ++statsWaiting_;
+    statsCv_.wait(lock, [&] { return !statsHeld_; });
+    --statsWaiting_;
+    if (handle == 0) return std::nullopt;
+    auto it = statsByType_.find(type);
+    return it != statsByType_.end() ? it->second : stats;
+}
+
+// ---------------------------------------------------------------- cast broadcast
+
+void ScriptedAudio::setStats(DWORD type, std::optional<std::string> reply)
+{
+    std::lock_guard lock(statsMutex_);
+    statsByType_[type] = std::move(reply);
+}
+
+std::vector<std::pair<DWORD, DWORD>> ScriptedAudio::statsRequests()
+{
+    std::lock_guard lock(statsMutex_);
+    return statsRequests_;
+}
+
+void ScriptedAudio::holdStats()
+{
+    std::lock_guard lock(statsMutex_);
+    statsHeld_ = true;
+}
+
+void ScriptedAudio::releaseStats()
+{
+    {
+        std::lock_guard lock(statsMutex_);
+        statsHeld_ = false;
     }
-    return stats;
+    statsCv_.notify_all();
+}
+
+int ScriptedAudio::statsWaiting()
+{
+    std::lock_guard lock(statsMutex_);
+    return statsWaiting_;
+}
+
+void ScriptedAudio::raiseNotice(HENCODE encoder, DWORD status)
+{
+    auto it = encoders.find(encoder);
+    if (it == encoders.end() || !it->second.notify) return;
+    ENCODENOTIFYPROC proc = it->second.notify;
+    void* user = it->second.user;
+    std::thread([=] { proc(encoder, status, user); }).join();
+}
+
+HENCODE ScriptedAudio::encoderOn(DWORD channel) const
+{
+    for (auto& [h, e] : encoders)
+        if (e.channel == channel) return h;
+    return 0;
 }
 
 bool ScriptedAudio::BASS_Encode_Stop(DWORD handle)

@@ -6,7 +6,10 @@
 // likewise plain records.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -72,6 +75,32 @@ public:
     // real server does, and waits for that thread.
     void raiseClientNotice(DWORD server, bool connect, const std::string& ip);
 
+    // ---------------------------------------------------------- cast broadcast
+    // Statistics are requested from a worker thread: this part is locked and
+    // records its requests apart from `calls`.
+    // The reply to each request of a type (BASS_ENCODE_STATS_*); a type with
+    // none set answers `stats`.
+    void setStats(DWORD type, std::optional<std::string> reply);
+    // Requests seen so far: (encoder, type).
+    std::vector<std::pair<DWORD, DWORD>> statsRequests();
+    // While held, statistics requests wait (a slow server) until released.
+    void holdStats();
+    void releaseStats();
+    // Requests waiting in holdStats.
+    int statsWaiting();
+
+    // Results of the next BASS_Encode_CastInit calls, first to last; when
+    // none is left, castInitSucceeds decides.
+    std::deque<bool> castInitResults;
+    // BASS_Encode_SetChannel fails (with failureCode) when false.
+    bool setChannelSucceeds = true;
+    // Raises an encoder notice the way the engine does: from a thread of its
+    // own, which ends when the notice procedure has returned.
+    void raiseNotice(audio::HENCODE encoder, DWORD status);
+    // The encoder set on a channel (0 for none).
+    audio::HENCODE encoderOn(DWORD channel) const;
+    // ---------------------------------------------------------- (end)
+
     bool called(const std::string& prefix) const;
     int count(const std::string& prefix) const;
     // The playing stream reaches its end.
@@ -114,6 +143,13 @@ public:
     bool BASS_Encode_Stop(DWORD handle) override;
 
 private:
+    std::mutex statsMutex_;
+    std::condition_variable statsCv_;
+    std::map<DWORD, std::optional<std::string>> statsByType_;
+    std::vector<std::pair<DWORD, DWORD>> statsRequests_;
+    bool statsHeld_ = false;
+    int statsWaiting_ = 0;
+
     bool fail(int code);
     DWORD nextHandle_ = 100;
     bool initialised_ = false;

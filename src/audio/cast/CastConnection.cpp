@@ -442,15 +442,27 @@ void CastConnection::setTitle(const std::string& title, const std::string& url)
 void CastConnection::titleLoop()
 {
     prepareEngineThread("orvane-title");
+    // A title the server refuses is sent again for a while: Icecast turns
+    // updates away (400, "non-existent source") until the mount it has just
+    // accepted is active, which is exactly when the first title goes out.
+    // A newer title replaces one still being retried.
+    std::string title, url;
+    bool retrying = false;
+    std::chrono::steady_clock::time_point giveUpAt{};
     for (;;) {
-        std::string title, url;
         {
             std::unique_lock lock(titleMutex_);
-            titleCv_.wait(lock, [&] { return titlePending_ || closing_; });
+            if (retrying)
+                titleCv_.wait_for(lock, kTitleRetryPause, [&] { return titlePending_ || closing_; });
+            else
+                titleCv_.wait(lock, [&] { return titlePending_ || closing_; });
             if (closing_) return;
-            title = title_;
-            url = titleUrl_;
-            titlePending_ = false;
+            if (titlePending_) {
+                title = title_;
+                url = titleUrl_;
+                titlePending_ = false;
+                giveUpAt = std::chrono::steady_clock::now() + kTitleRetryFor;
+            }
         }
         const CastAddress& a = settings_.address;
         HttpRequest req;
@@ -475,7 +487,13 @@ void CastConnection::titleLoop()
         auto reply = httpGet(req);
         if (reply && reply->status == 200) {
             ++titlesSent_;
-        } else if (!closing_) {
+            retrying = false;
+        } else if (closing_) {
+            return;
+        } else if (std::chrono::steady_clock::now() < giveUpAt) {
+            retrying = true;
+        } else {
+            retrying = false;
             std::fprintf(stderr, "orvane.audio: title update to %s refused (%ld)\n", a.authority().c_str(),
                          reply ? reply->status : 0L);
         }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -49,8 +50,14 @@ public:
     bool flush();
     std::size_t queued();
 
+    // A title the server refuses is sent again every kTitleRetryPause for
+    // kTitleRetryFor (a mount is not ready for titles the moment its source
+    // has logged in).
+    static constexpr std::chrono::milliseconds kTitleRetryPause{250};
+    static constexpr std::chrono::milliseconds kTitleRetryFor{5000};
+
     // Sends the title (and URL) in the background; a newer title replaces
-    // one not yet sent. The latest always goes out.
+    // one not yet sent or still being retried. The latest always goes out.
     void setTitle(const std::string& title, const std::string& url);
     // True once a title request has been answered with success (for tests
     // and diagnostics); counts answered requests.

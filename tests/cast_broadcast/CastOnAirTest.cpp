@@ -1,0 +1,308 @@
+// The cast as a user runs it: the whole main window (offscreen) on the real
+// engine, real LAME, a real Icecast 2 (a separate one, and the local server
+// that Start brings up), ffmpeg listeners; tones of distinct pitch tell the
+// tracks apart.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "FakeShoutcast.h"
+#include "IcecastServer.h"
+#include "ServerFixture.h"
+#include "app/MainWindow.h"
+#include "app/StatusBar.h"
+#include "audio/Engine.h"
+#include "cast_broadcast/CastBroadcast.h"
+#include "cast_broadcast/LocalShoutcastServer.h"
+#include "playlists/TrackListBox.h"
+#include "support/AudioFixtures.h"
+#include "support/ScriptedDialogs.h"
+
+using namespace fixtures;
+
+namespace {
+
+const double kPitches[] = {440.0, 660.0, 990.0};
+
+std::vector<ToneRun> tonesHeard(const Pcm& pcm)
+{
+    std::vector<ToneRun> out;
+    for (const ToneRun& r : toneRuns(pcm, 0.05, 0.03, 0.02, 0.15))
+        if (r.pitch > 0) out.push_back(r);
+    return out;
+}
+
+bool isOneOfTheTones(double pitch)
+{
+    for (double p : kPitches)
+        if (near(pitch, p, 0.01)) return true;
+    return false;
+}
+
+// The program's LAME: the child of this process named "lame".
+pid_t lameChild()
+{
+    auto found = scserv_test::childrenNamed(::getpid(), QStringLiteral("lame"));
+    return found.size() == 1 ? found[0] : 0;
+}
+
+// How long the process has run, in seconds (-1 when it is gone).
+double processAge(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid)), up(QStringLiteral("/proc/uptime"));
+    if (!stat.open(QIODevice::ReadOnly) || !up.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray s = stat.readAll();
+    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 20) return -1;
+    const double started = fields[19].toDouble() / double(::sysconf(_SC_CLK_TCK));
+    return up.readAll().split(' ').value(0).toDouble() - started;
+}
+
+class OnAir : public ::testing::Test {
+protected:
+    TempDir tones;
+    QTemporaryDir progDir;
+    QString prog;
+    audio::Engine engine;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TForm1> form;
+    QStringList files;
+
+    void SetUp() override
+    {
+        const char* names[] = {"a.mp3", "b.mp3", "c.mp3"};
+        for (int i = 0; i < 3; ++i)
+            files << QString::fromStdString(makeTone(tones.path(), names[i], tone(kPitches[i], 1.8)));
+    }
+    void TearDown() override { closeWindow(); }
+    void closeWindow()
+    {
+        if (form) {
+            pressStop();
+            TForm1::CloseAction action = TForm1::CloseAction::Free;
+            form->FormClose(action);
+            form.reset();
+        }
+    }
+    void openWindow(const QString& programFolder)
+    {
+        prog = programFolder;
+        form = std::make_unique<TForm1>(engine, dialogs, prog);
+        ASSERT_TRUE(form->FormCreate()) << dialogs.boxTexts().join(" / ").toStdString();
+        form->playList2()->appendEntries(files);
+        form->playList2()->Current = 0;
+    }
+    // A program folder whose local server only runs (the cast goes to a
+    // server of the test's own).
+    QString programFolderWithIdleServer()
+    {
+        const QString p = progDir.path();
+        QDir().mkpath(p + "/SHOUTcast");
+        QFile::copy(FAKE_SC_SERV, p + "/SHOUTcast/sc_serv");
+        QFile::setPermissions(p + "/SHOUTcast/sc_serv", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return p;
+    }
+    // Stop by the button. The button judges by the streams: a click in the
+    // moment between a track's end and the next tick starts the list again
+    // instead, so such a click is followed by another.
+    void pressStop()
+    {
+        for (int i = 0; i < 5 && cast().isRunning(); ++i) {
+            ui().btn_start->click();
+            if (cast().isRunning()) QTest::qWait(150);
+        }
+    }
+    Ui::TForm1& ui() { return form->ui(); }
+    CastBroadcast& cast() { return form->castBroadcast(); }
+    QString panel() { return ui().StBar->panelText(1); }
+    QString boxes() { return dialogs.boxTexts().join(" / "); }
+
+    // A listener that comes (back) when the server serves the mount, and
+    // hears tones within the time.
+    void expectHeardAgain(enginetest::IcecastServer* ice, const std::string& mount, const std::string& url,
+                          int withinMs, const char* what)
+    {
+        SCOPED_TRACE(what);
+        const long long t0 = nowMs();
+        if (ice)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return ice->hasSource(mount); }, withinMs))
+                << cast().reconnecting() << " " << ui().StBar->panelToolTip(1).toStdString();
+        TempDir d;
+        std::unique_ptr<StreamRecorder> listener;
+        long long since = 0;
+        bool heard = false;
+        while (!heard && nowMs() - t0 < withinMs + 3000) {
+            if (!listener) {
+                listener = std::make_unique<StreamRecorder>(url, d.file("again.raw"), "mp3");
+                since = nowMs();
+            }
+            QTest::qWait(250);
+            if (listener->bytes() >= std::size_t(1.5 * 44100 * 4)) {
+                Pcm pcm = listener->finish();
+                for (const ToneRun& r : tonesHeard(pcm)) heard = heard || isOneOfTheTones(r.pitch);
+                listener.reset();
+                break;
+            }
+            // ffmpeg gives up on a mount that is not there yet: try again.
+            if (listener->bytes() == 0 && nowMs() - since > 1500) listener.reset();
+        }
+        EXPECT_TRUE(heard) << "after " << (nowMs() - t0) << " ms; " << ui().StBar->panelToolTip(1).toStdString();
+        EXPECT_LE(nowMs() - t0, withinMs + 2500);
+        EXPECT_TRUE(cast().isRunning());
+        EXPECT_EQ(ui().btn_start->text(), "Stop");
+    }
+};
+
+}  // namespace
+
+TEST_F(OnAir, TheListRepeatsToIcecastWithTitlesCountAndComesBackAfterAnOutageAndLame)
+{
+    enginetest::IcecastServer ice;
+    openWindow(programFolderWithIdleServer());
+    ui().ed_server->setText(QString::fromStdString(ice.address() + "/live"));
+    ui().ed_Password->setText(QString::fromStdString(ice.password()));
+    ui().chk_AutoReconnect->setChecked(true);
+    ui().chk_repeat->setChecked(true);
+
+    ui().btn_start->click();
+    ASSERT_TRUE(cast().isRunning()) << boxes().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ice.hasSource("/live"); }, 5000));
+    TempDir d;
+    StreamRecorder listener(ice.url("/live"), d.file("heard.raw"), "mp3");
+
+    // Each track's title shows while it plays, the first one included.
+    std::vector<std::string> titles;
+    const long long t0 = nowMs();
+    while (nowMs() - t0 < 8000 && titles.size() < 4) {
+        auto t = ice.title("/live");
+        if (t && (titles.empty() || titles.back() != *t)) titles.push_back(*t);
+        QTest::qWait(40);
+    }
+    ASSERT_GE(titles.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(titles.begin(), titles.begin() + 3), (std::vector<std::string>{"a", "b", "c"}));
+
+    // The first poll (100 ticks) shows the listener.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel() == "SHOUDCast Clients Number : 1"; }, 9000))
+        << panel().toStdString();
+
+    // The tones in order, at their pitches, with no gap over 100 ms.
+    Pcm heard = listener.finish();
+    auto runs = tonesHeard(heard);
+    ASSERT_GE(runs.size(), 3u) << heard.seconds() << " s heard";
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(near(runs[i].pitch, kPitches[i], 0.01)) << i << ": " << runs[i].pitch;
+        EXPECT_GT(runs[i].length, 1.5) << i;
+    }
+    const double end = runs.back().start + runs.back().length;
+    for (const Gap& g : findGaps(heard.sliceSeconds(runs[0].start, end - runs[0].start), 0.02, 0.1, true))
+        ADD_FAILURE() << "a gap of " << g.length << " s at " << g.start;
+
+    // Icecast away for 5 s: the cast comes back by itself within 10 s of
+    // its return, and the window says Stop all along.
+    ice.stop();
+    const long long down = nowMs();
+    while (nowMs() - down < 5000) {
+        QTest::qWait(100);
+        ASSERT_EQ(ui().btn_start->text(), "Stop");
+    }
+    EXPECT_TRUE(cast().reconnecting());
+    ice.start();
+    expectHeardAgain(&ice, "/live", ice.url("/live"), 10000, "after the server's return");
+    EXPECT_TRUE(dialogs.boxes.empty()) << boxes().toStdString();
+
+    // LAME killed: a new one, and the cast resumes.
+    const pid_t lame = lameChild();
+    ASSERT_NE(lame, 0);
+    ASSERT_EQ(::kill(lame, SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ice.hasSource("/live") == false || lameChild() != lame; }, 5000));
+    expectHeardAgain(&ice, "/live", ice.url("/live"), 10000, "after LAME was killed");
+    EXPECT_NE(lameChild(), lame);
+    EXPECT_TRUE(dialogs.boxes.empty()) << boxes().toStdString();
+
+    pressStop();
+    EXPECT_FALSE(cast().isRunning());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !ice.hasSource("/live"); }, 3000));
+}
+
+TEST_F(OnAir, ShoutcastListenersAreLoggedToClientsShc)
+{
+    enginetest::FakeShoutcast server("secret");
+    openWindow(programFolderWithIdleServer());
+    ui().ed_server->setText(QString::fromStdString(server.address()));
+    ui().ed_Password->setText("secret");
+    ui().btn_start->click();
+    ASSERT_TRUE(cast().isRunning()) << boxes().toStdString();
+    // The ticks up to the first poll, driven here.
+    for (int i = cast().castTicks(); i < 100; ++i) cast().TimerTimer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel() == "SHOUDCast Clients Number : 2"; }, 5000))
+        << panel().toStdString();
+    ASSERT_EQ(form->CastListenerLog.count(), 2);
+    pressStop();
+    ASSERT_FALSE(cast().isRunning());
+
+    QFile f(prog + "/ClientsSHC.txt");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 5) << lines.join('|').toStdString();  // four lines and the end
+    EXPECT_TRUE(lines[0].endsWith("   IP=192.0.2.5  UID=12  Connected\r"));
+    EXPECT_TRUE(lines[1].endsWith("   IP=192.0.2.9  UID=13  Connected\r"));
+    EXPECT_TRUE(lines[2].contains("   IP=192.0.2.5  UID=12  Disconnected. Connection Length = 00:00:"));
+    EXPECT_TRUE(lines[3].contains("   IP=192.0.2.9  UID=13  Disconnected. Connection Length = 00:00:"));
+    EXPECT_EQ(lines[4], "");
+    // The Icecast form was asked first, the SHOUTcast form answered.
+    bool viewXml = false;
+    for (const auto& r : server.requests()) viewXml = viewXml || r.target.find("mode=viewxml") != std::string::npos;
+    EXPECT_TRUE(viewXml);
+}
+
+TEST_F(OnAir, StartBringsUpTheLocalServerAndTheCastOutlivesItsDeath)
+{
+    scserv_test::ProgramFolder folder;
+    openWindow(folder.path());
+    const std::string address = "127.0.0.1:" + std::to_string(folder.port());
+    ui().ed_server->setText(QString::fromStdString(address));  // the default form, on the test's port
+    ui().chk_AutoReconnect->setChecked(true);
+    ui().chk_repeat->setChecked(true);
+
+    ui().btn_start->click();
+    ASSERT_TRUE(cast().isRunning()) << boxes().toStdString();
+    const qint64 server = form->localShoutcastServer().ShoutcastProcess();
+    ASSERT_NE(server, 0);
+    expectHeardAgain(nullptr, "/", "http://" + address + "/", 5000, "the first start");
+
+    // The local server dies: it is started again, and the cast with it.
+    ASSERT_EQ(::kill(pid_t(server), SIGTERM), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->localShoutcastServer().ShoutcastProcess() != server; }, 10000))
+        << ui().StBar->panelToolTip(1).toStdString();
+    expectHeardAgain(nullptr, "/", "http://" + address + "/", 10000, "after the server's death");
+    EXPECT_TRUE(dialogs.boxes.empty()) << boxes().toStdString();
+
+    // Its Icecast dies while the launcher lives on (showing the failure):
+    // the launcher is ended and started again, and the cast with it.
+    const qint64 second = form->localShoutcastServer().ShoutcastProcess();
+    const auto icecast = scserv_test::childrenNamed(pid_t(second), QStringLiteral("icecast2"));
+    ASSERT_EQ(icecast.size(), 1u);
+    // (The launcher starts an Icecast that crashes in its first seconds
+    // again by itself; this one dies later.)
+    ASSERT_TRUE(QTest::qWaitFor([&] { return processAge(icecast[0]) > 6.0; }, 10000));
+    ASSERT_EQ(::kill(icecast[0], SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->localShoutcastServer().ShoutcastProcess() != second; }, 10000))
+        << ui().StBar->panelToolTip(1).toStdString();
+    expectHeardAgain(nullptr, "/", "http://" + address + "/", 10000, "after its Icecast's death");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scserv_test::ended(pid_t(second)); }, 3000));
+
+    pressStop();
+    EXPECT_FALSE(cast().isRunning());
+    EXPECT_EQ(form->localShoutcastServer().ShoutcastProcess(), 0);
+    EXPECT_TRUE(dialogs.boxes.empty()) << boxes().toStdString();
+    closeWindow();  // while its program folder is there
+    EXPECT_TRUE(QFile::exists(folder.path() + "/ClientsSHC.txt"));
+}
