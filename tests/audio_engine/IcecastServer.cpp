@@ -71,7 +71,8 @@ std::string xmlText(const std::string& s)
 
 }  // namespace
 
-IcecastServer::IcecastServer(const std::string& password, int sourceTimeoutSeconds) : password_(password)
+IcecastServer::IcecastServer(const std::string& password, int sourceTimeoutSeconds, std::optional<IcecastRelay> relay)
+    : password_(password)
 {
     port_ = freePort(true);
     const std::string logDir = dir_.file("log");
@@ -88,6 +89,13 @@ IcecastServer::IcecastServer(const std::string& password, int sourceTimeoutSecon
         owner = "<changeowner><user>icecast2</user><group>icecast</group></changeowner>";
     }
     const std::string p = std::to_string(port_);
+    // A per-mount relay, always connected, passing the titles on.
+    std::string relaySection;
+    if (relay)
+        relaySection = "  <relay><server>127.0.0.1</server><port>" + std::to_string(relay->masterPort) +
+                       "</port><mount>" + relay->mount + "</mount><local-mount>" + relay->localMount +
+                       "</local-mount><on-demand>0</on-demand><relay-shoutcast-metadata>1</relay-shoutcast-metadata>"
+                       "</relay>\n";
     const std::string config =
         "<icecast>\n"
         "  <location>test</location><admin>test@localhost</admin>\n"
@@ -104,6 +112,7 @@ IcecastServer::IcecastServer(const std::string& password, int sourceTimeoutSecon
         // Titles arrive as UTF-8; the mounts keep them so (Icecast's own
         // default, Latin-1, cannot hold every character).
         "  <mount type=\"default\"><charset>UTF-8</charset></mount>\n"
+        + relaySection +
         "  <fileserve>1</fileserve>\n"
         "  <paths><basedir>" + dir_.path() + "</basedir><logdir>" + logDir + "</logdir>\n"
         "    <webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>\n"

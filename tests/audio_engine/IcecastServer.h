@@ -17,9 +17,17 @@
 
 namespace enginetest {
 
+// A mount this server takes from another Icecast and serves as its own.
+struct IcecastRelay {
+    int masterPort = 0;
+    std::string mount;       // on the master
+    std::string localMount;  // here
+};
+
 class IcecastServer {
 public:
-    explicit IcecastServer(const std::string& password = "hackme", int sourceTimeoutSeconds = 5);
+    explicit IcecastServer(const std::string& password = "hackme", int sourceTimeoutSeconds = 5,
+                           std::optional<IcecastRelay> relay = std::nullopt);
     ~IcecastServer();
 
     int port() const { return port_; }

@@ -1,0 +1,101 @@
+// Both broadcasts at once in one program: the cast plays play list 2 to an
+// Icecast, then the server broadcast starts on play list 1 (pausing the cast
+// for its start and resuming it), and for 20 s two WMA players and an
+// Icecast listener each hear their own list, in order, without gaps.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "IcecastServer.h"
+#include "StationFixture.h"
+#include "app/TextFile.h"
+#include "cast_broadcast/CastBroadcast.h"
+#include "playlists/TrackListBox.h"
+#include "server_broadcast/ServerBroadcast.h"
+
+using namespace fixtures;
+
+TEST(Station, BothBroadcastsAtOnceEachListenerHearsItsOwnList)
+{
+    TempDir tones;
+    const std::vector<double> serverPitches{440.0, 550.0, 660.0};
+    const std::vector<double> castPitches{770.0, 880.0, 990.0};
+    const QStringList serverFiles = station::makeTones(tones, "server", serverPitches, 3.0);
+    const QStringList castFiles = station::makeTones(tones, "cast", castPitches, 3.0);
+    enginetest::IcecastServer ice;
+
+    station::Window w;
+    Ui::TForm1& ui = w.ui();
+    const int port = freePort();
+    ui.Eport->setText(QString::number(port));
+    ui.CBrates->setCurrentText(QStringLiteral("128000"));
+    ui.ChBrepeat->setChecked(true);
+    w.form().playList1()->appendEntries(serverFiles);
+    ui.ed_server->setText(QString::fromStdString(ice.address() + "/live"));
+    ui.ed_Password->setText(QString::fromStdString(ice.password()));
+    ui.chk_repeat->setChecked(true);
+    w.form().playList2()->appendEntries(castFiles);
+
+    // The cast first; the server's start then pauses and resumes it.
+    ui.btn_start->click();
+    ASSERT_TRUE(w.form().castBroadcast().isRunning()) << w.boxes().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ice.hasSource("/live"); }, 5000));
+    QTest::qWait(1000);
+    ui.Bstart->click();
+    ASSERT_EQ(ui.Bstart->text(), QStringLiteral("Stop")) << w.boxes().toStdString();
+    EXPECT_TRUE(w.form().castBroadcast().isRunning());
+    EXPECT_EQ(ui.btn_start->text(), QStringLiteral("Stop"));
+    EXPECT_FALSE(QFile::exists(w.programPath("/ClientsSHC.txt"))) << "the pause wrote the listener log";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ice.hasSource("/live"); }, 8000)) << ice.errorLog();
+
+    TempDir rec;
+    const std::string wma = "127.0.0.1:" + std::to_string(port) + "/";
+    StreamRecorder mmsh("mmsh://" + wma, rec.file("mmsh.raw"), "asf");
+    StreamRecorder http("http://" + wma, rec.file("http.raw"), "asf");
+    std::unique_ptr<StreamRecorder> mp3;
+    // The resumed source may need a moment before its mount takes listeners.
+    for (int tries = 0; tries < 10 && !mp3; ++tries) {
+        mp3 = std::make_unique<StreamRecorder>(ice.url("/live"), rec.file("cast.raw"), "mp3");
+        if (!QTest::qWaitFor([&] { return mp3->bytes() > 0; }, 1500)) mp3.reset();
+    }
+    ASSERT_TRUE(mp3) << "no listener got the cast";
+
+    QTest::qWait(20000);
+    EXPECT_TRUE(w.dialogs().boxes.empty()) << w.boxes().toStdString();
+    EXPECT_TRUE(w.form().serverBroadcast().isRunning());
+    EXPECT_TRUE(w.form().castBroadcast().isRunning());
+
+    // Stop both, as a user does (the server asks, clients being connected).
+    w.dialogs().answers.push_back(Dialogs::Answer::Yes);
+    ui.Bstart->click();
+    w.stopCast();
+    EXPECT_EQ(ui.Bstart->text(), QStringLiteral("Start"));
+    EXPECT_EQ(ui.btn_start->text(), QStringLiteral("Start"));
+
+    struct Heard {
+        const char* who;
+        Pcm pcm;
+        const std::vector<double>& list;
+    };
+    Heard heard[] = {{"WMA over MMS", mmsh.finish(), serverPitches},
+                     {"WMA over HTTP", http.finish(), serverPitches},
+                     {"cast through Icecast", mp3->finish(), castPitches}};
+    for (const Heard& h : heard) {
+        SCOPED_TRACE(h.who);
+        EXPECT_GT(h.pcm.seconds(), 18.0);
+        // 20 s of 3 s tracks: six changes at least, each to the next entry.
+        station::expectListInOrder(station::pitchesHeard(h.pcm), h.list, 6);
+        station::expectNoGaps(h.pcm.sliceSeconds(0.5, h.pcm.seconds() - 1.0));
+    }
+
+    // Both logs written at the stop.
+    const QStringList clients = readTextLines(w.programPath("/Clients.txt")).value_or(QStringList());
+    EXPECT_EQ(clients.filter("  Connected.").size(), 2) << clients.join('\n').toStdString();
+    EXPECT_EQ(clients.filter("  Disconnected. Connection Length = ").size(), 2) << clients.join('\n').toStdString();
+    EXPECT_TRUE(QFile::exists(w.programPath("/ClientsSHC.txt")));
+}
