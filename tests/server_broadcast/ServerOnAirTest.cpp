@@ -82,8 +82,8 @@ TEST(ServerOnAir, PlayersHearTheListInOrderInRealTime)
     const double trackSeconds = 3.0;
     QByteArray m3u;
     for (const Track& t : tracks) {
-        ToneSpec spec = tone(t.hz, trackSeconds, t.rate, t.channels);
-        m3u += QByteArray::fromStdString(makeTone(music, t.file, spec)) + "\r\n";
+        const ToneSpec params = tone(t.hz, trackSeconds, t.rate, t.channels);
+        m3u += QByteArray::fromStdString(makeTone(music, t.file, params)) + "\r\n";
     }
     const std::string m3uPath = music + "/Evening.m3u";
     writeFile(m3uPath, m3u.toStdString());
