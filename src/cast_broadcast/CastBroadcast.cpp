@@ -386,10 +386,18 @@ void CastBroadcast::TimerTimer()
             if (reconnecting_) {
                 qCInfo(lcCast) << "track change while reconnecting:" << shownFileName(path);
             } else if (!a.BASS_Encode_SetChannel(CastEncoder, CastStreams[next])) {
+                const quint64 run = run_;
                 p_.dialogs.messageBox(p_.owner,
                                       QStringLiteral("Error =") + QString::number(a.BASS_ErrorGetCode()) +
                                           QStringLiteral(". File ") + shownFileName(path),
                                       kAppTitle, Dialogs::Icon::None, Dialogs::Buttons::Ok);
+                // The box waits for the user while events run: a stop in the
+                // meantime (the shutdown, a termination signal) has freed the
+                // streams, and this tick has nothing left to do.
+                if (run != run_) {
+                    trackChanging_ = false;
+                    return;
+                }
             }
             // 2.1.6 - 2.1.9
             a.BASS_ChannelPlay(CastStreams[next], true);
@@ -507,7 +515,17 @@ void CastBroadcast::showNoticeBoxes()
 void CastBroadcast::chk_AutoReconnectClick()
 {
     p_.AutoReconnect = c_.chk_AutoReconnect->isChecked();
-    if (!p_.AutoReconnect && reconnecting_) endReconnect(QStringLiteral("Auto-reconnect was turned off"));
+    if (!p_.AutoReconnect && reconnecting_) giveUpReconnecting(QStringLiteral("Auto-reconnect was turned off"));
+}
+
+void CastBroadcast::giveUpReconnecting(const QString& why)
+{
+    // With Auto-reconnect off, a death is told with its box: the user learns
+    // now, as the notice would have told them, that the cast is off the air.
+    endReconnect(why);
+    pendingBoxes_.push_back(lostStatus_ == BASS_ENCODE_NOTIFY_CAST ? QStringLiteral("The server connection died!")
+                                                                   : QStringLiteral("The encoder died!"));
+    showNoticeBoxes();
 }
 
 // ------------------------------------------------------------------ reconnection
@@ -530,6 +548,7 @@ void CastBroadcast::beginReconnect(DWORD status)
     reconnecting_ = true;
     reconnectAttempts_ = 0;
     lostAt_ = clockNow();
+    lostStatus_ = status;
     lostWhy_ = status == BASS_ENCODE_NOTIFY_CAST ? QStringLiteral("the server connection died")
                                                  : QStringLiteral("the encoder died");
     // The dead encoder goes now; its handle with it, so that no title or
@@ -559,7 +578,7 @@ void CastBroadcast::reconnectAttempt(quint64 run)
 {
     if (run != run_ || !reconnecting_) return;
     if (!p_.AutoReconnect) {
-        endReconnect(QStringLiteral("Auto-reconnect is off"));
+        giveUpReconnecting(QStringLiteral("Auto-reconnect is off"));
         return;
     }
     if (trackChanging_) {

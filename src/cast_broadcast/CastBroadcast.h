@@ -150,6 +150,7 @@ private:
     void scheduleReconnect();
     void reconnectAttempt(quint64 generation);
     void endReconnect(const QString& why);
+    void giveUpReconnecting(const QString& why);
     void reportReconnect(const QString& text);
     void waitForLocalServer();
     bool localServerAnswers() const;
@@ -178,6 +179,7 @@ private:
     int reconnectAttempts_ = 0;
     QString lostAt_;
     QString lostWhy_;
+    audio::DWORD lostStatus_ = 0;
     int reconnectStepMs_ = 1000;
     int localServerWaitMs_ = 5000;
 };

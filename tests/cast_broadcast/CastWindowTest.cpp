@@ -645,7 +645,7 @@ TEST_F(Cast, TheNoticeTable)
         audio.raiseNotice(enc, c.status);  // from a thread of its own
         ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.boxes.size() == std::size_t(c.boxes.size()) &&
                                                  cast().reconnecting() == c.reconnects; }, 2000));
-        QTest::qWait(20);  // a second box would come now
+        QCoreApplication::processEvents();  // a second box would come now
         EXPECT_EQ(dialogs.boxTexts(), c.boxes);
         for (const auto& b : dialogs.boxes) {
             EXPECT_EQ(b.title, "Info");
@@ -670,7 +670,7 @@ TEST_F(Cast, NoticesOfAnEarlierEncoderAreDropped)
     startAt(0);
     // The old encoder's death arrives late: it concerns nobody.
     std::thread([=] { proc(first, BASS_ENCODE_NOTIFY_CAST, user); }).join();
-    QTest::qWait(50);
+    QCoreApplication::processEvents();  // the notice, posted before the join, is handled now
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
@@ -685,6 +685,25 @@ TEST_F(Cast, UncheckingAutoReconnectWhileRunningBringsTheBoxBack)
     EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs.boxes.size() == 1; }, 2000));
     EXPECT_EQ(dialogs.boxTexts(), QStringList{"The server connection died!"});
     EXPECT_FALSE(cast().reconnecting());
+}
+
+TEST_F(Cast, UncheckingAutoReconnectDuringTheAttemptsEndsThemWithTheBox)
+{
+    cast().setReconnectStepMs(100);
+    list({"a"});
+    ui().chk_AutoReconnect->setChecked(true);
+    startAt(0);
+    audio.castInitSucceeds = false;
+    audio.raiseNotice(cast().castEncoder(), BASS_ENCODE_NOTIFY_ENCODER);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cast().reconnecting(); }, 2000));
+    ui().chk_AutoReconnect->click();
+    // The attempts end, and the user learns of the death as the box tells it.
+    EXPECT_FALSE(cast().reconnecting());
+    EXPECT_EQ(dialogs.boxTexts(), QStringList{"The encoder died!"});
+    EXPECT_TRUE(bar().panelToolTip(1).contains("No more attempts: Auto-reconnect was turned off"))
+        << bar().panelToolTip(1).toStdString();
+    EXPECT_TRUE(cast().isRunning());
+    audio.castInitSucceeds = true;
 }
 
 // ------------------------------------------------------------------ reconnection
