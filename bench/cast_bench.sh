@@ -23,8 +23,10 @@ if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
 fi
 cmake --build "$build" --target orvane sc_serv cast_bench_helper -j2 >/dev/null
+export PYTHONPATH="$root/bench${PYTHONPATH:+:$PYTHONPATH}"
 exec python3 - "$build" "${1:-60}" <<'EOF'
 import os, pwd, grp, shutil, signal, socket, subprocess, sys, tempfile, time
+from benchlib import free_pair, listening, wait_listening
 
 build, seconds = sys.argv[1], int(sys.argv[2])
 warmup = 8
@@ -34,16 +36,6 @@ tmp = tempfile.mkdtemp(prefix="cast_bench-")
 os.chmod(tmp, 0o755)
 password = "rosewood"
 
-def free_pair():
-    while True:
-        a = socket.socket(); a.bind(("127.0.0.1", 0)); port = a.getsockname()[1]
-        b = socket.socket()
-        try:
-            b.bind(("127.0.0.1", port + 1)); return port
-        except OSError:
-            pass
-        finally:
-            a.close(); b.close()
 
 def stat(pid):
     try:
@@ -69,16 +61,6 @@ def tree(root_pid):
             todo += [c for c, st in all_.items() if st["ppid"] == p]
     return out
 
-def wait_listening(port, limit=15):
-    end = time.time() + limit
-    while time.time() < end:
-        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-            for line in open(table).readlines()[1:]:
-                f = line.split()
-                if f[3] == "0A" and int(f[1].rsplit(":", 1)[1], 16) == port:
-                    return True
-        time.sleep(0.1)
-    return False
 
 def listener(url):
     # A listener that only receives; it retries until the mount is there.

@@ -15,32 +15,14 @@ if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
 fi
 cmake --build "$build" --target sc_serv -j2 >/dev/null
+export PYTHONPATH="$root/bench${PYTHONPATH:+:$PYTHONPATH}"
 exec python3 - "$build/Orvane/SHOUTcast/sc_serv" "${1:-20}" <<'EOF'
 import os, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
+from benchlib import free_pair, listening, wait_listening
 
 launcher, runs = sys.argv[1], int(sys.argv[2])
 
-def free_pair():
-    while True:
-        a = socket.socket(); a.bind(("127.0.0.1", 0)); port = a.getsockname()[1]
-        b = socket.socket()
-        try:
-            b.bind(("127.0.0.1", port + 1)); return port
-        except OSError:
-            pass
-        finally:
-            a.close(); b.close()
 
-def listening(port):
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            for line in open(table).readlines()[1:]:
-                f = line.split()
-                if f[3] == "0A" and int(f[1].rsplit(":", 1)[1], 16) == port:
-                    return True
-        except FileNotFoundError:
-            pass
-    return False
 
 def login(port, timeout):
     s = socket.socket(); s.settimeout(timeout)

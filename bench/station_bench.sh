@@ -25,7 +25,7 @@ cleanup() {
   [ -n "$orvane" ] && kill -TERM "$orvane" 2>/dev/null && sleep 3
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  if [ -n "${KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
