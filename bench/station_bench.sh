@@ -58,7 +58,10 @@ players=()
 for n in 1 2 3 4 5; do players+=($(record "mmsh://127.0.0.1:$port/" "$work/wma-mmsh$n.raw")); done
 for n in 1 2 3 4 5; do players+=($(record "http://127.0.0.1:$port/" "$work/wma-http$n.raw")); done
 # The cast's mount is there once LAME's first frames reached the server.
-for _ in $(seq 100); do curl -sf -o /dev/null -r 0-0 --max-time 1 "http://127.0.0.1:8000/" && break; sleep 0.2; done
+for _ in $(seq 100); do
+  curl -s --max-time 2 "http://127.0.0.1:8000/status-json.xsl" | grep -q '"listenurl"' && break
+  sleep 0.2
+done
 listener=$(record "http://127.0.0.1:8000/" "$work/cast.raw")
 pids+=("${players[@]}" "$listener")
 sleep 5
