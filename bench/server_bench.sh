@@ -67,7 +67,8 @@ players http "$port" 5 o-http
 sleep 2
 read -r o_cpu o_rss < <(measure "$orvane")
 o_anon=$(awk -v k="$(anon_kib "$orvane")" 'BEGIN { printf "%.1f", k / 1024 }')
-late=$( (grep -o 'late by at most [0-9]* ms' "$work/orvane.log" || true) | awk '{ if ($5 > m) m = $5 } END { print m + 0 }')
+# Reports after the first 10 s: the broadcast, not the start-up.
+late=$( (grep -o 'late by at most [0-9]* ms' "$work/orvane.log" || true) | awk 'NR > 1 && $5 > m { m = $5 } END { print m + 0 }')
 clients=$(grep -c 'Connected\.' "$work/prog/Clients.txt" 2>/dev/null || true)
 kill -TERM "$orvane"; wait "$orvane" 2>/dev/null || true
 clients=$(grep -c '  Connected\.' "$work/prog/Clients.txt" || true)

@@ -82,7 +82,10 @@ for m in $(seq "$minutes"); do
   printf '%6d  %17s  %7.1f  %3d  %11s  %13s\n' "$m" "$cpu" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" \
     "$(fd_count "$orvane")" "$alive/10" "$l"
 done
-late=$( (grep -o 'late by at most [0-9]* ms' "$work/orvane.log" || true) | awk '{ if ($5 > m) m = $5 } END { print m + 0 }')
+# The first report covers the start (lists loaded, the local server brought
+# up); the others the broadcast itself.
+late=$( (grep -o 'late by at most [0-9]* ms' "$work/orvane.log" || true) |
+  awk 'NR == 1 { s = $5 } NR > 1 && $5 > m { m = $5 } END { printf "%d ms in the first 10 s (start-up), %d ms afterwards", s, m }')
 kill -TERM "$orvane"
 for _ in $(seq 100); do kill -0 "$orvane" 2>/dev/null || break; sleep 0.1; done
 orvane=""
@@ -96,7 +99,7 @@ echo "longest gap heard (seconds; file, length heard, gap, at):"
   awk '{ n = split($1, p, "/"); printf "  %-16s %7.1f s heard  gap %.3f s at %.1f s\n", p[n], $2, $3, $4; if ($3 > g) g = $3 }
        END { printf "  longest: %.3f s (aim: under 0.100)\n", g }'
 [ -n "$rss2" ] && awk -v a="$rss2" -v b="$rss_last" 'BEGIN { printf "memory growth from minute 2 to the last: %+.2f MiB (aim: under 2)\n", (b - a) / 1024 }'
-echo "main thread: 10 ms timer late by at most $late ms"
+echo "main thread: 10 ms timer late by at most $late (aim: under 20 ms)"
 cpu_min=$(awk -v t="$cpu_total" -v m="$minutes" 'BEGIN { printf "%.2f", t / m }')
 
 # VLC's WMA server alone on list 1, ten players, one minute.
