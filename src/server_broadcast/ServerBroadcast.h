@@ -68,8 +68,10 @@ public:
     static constexpr std::uint32_t kFeedBytes = 28002;
     // Every this many feed ticks (about 30 s) the title goes out again.
     static constexpr int kCaptionEveryTicks = 300;
-    // How far the feed runs ahead of real time.
-    static constexpr std::int64_t kFeedLeadMs = 1500;
+    // How far the feed runs ahead of real time: what the listeners still
+    // hear while the main thread is held up (a cast connecting, a box), and
+    // under the 3 s at which the WMA server would hold a writer back.
+    static constexpr std::int64_t kFeedLeadMs = 2500;
     // At the end of the list the server stays open this long after the last
     // audio's play time, for the encoder's and the network's own delay.
     static constexpr std::int64_t kPlayOutMarginMs = 500;

@@ -536,7 +536,7 @@ TEST_F(ServerTab, APlayedSongsFileThatCannotBeWrittenIsToldOnceAndTheBroadcastGo
 
 TEST_F(ServerTab, FeedFollowsTheClockNotTheTick)
 {
-    loadNumbered(3, 5 * kSecond);
+    loadNumbered(3, 6 * kSecond);
     click();
     const DWORD h = openServer();
     const std::int64_t start = now;
@@ -570,8 +570,9 @@ TEST_F(ServerTab, FeedFollowsTheClockNotTheTick)
     const double fedSeconds = double(fed) / kSecond;
     const double clockSeconds = double(now - start - 100) / 1000;
     EXPECT_GT(fedSeconds, clockSeconds + 1.0);
-    EXPECT_LE(fedSeconds, clockSeconds + 1.5 + 0.001);
-    EXPECT_GE(maxAhead, 1400);
+    const double leadSeconds = ServerBroadcast::kFeedLeadMs / 1000.0;
+    EXPECT_LE(fedSeconds, clockSeconds + leadSeconds + 0.001);
+    EXPECT_GE(maxAhead, ServerBroadcast::kFeedLeadMs - 100);
 }
 
 TEST_F(ServerTab, ClientNoticesAreLoggedInOrderOnTheMainThread)
