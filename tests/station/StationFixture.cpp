@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -73,6 +74,23 @@ void expectListInOrder(const std::vector<double>& heard, const std::vector<doubl
         const int before = indexOf(heard[i - 1]);
         if (before >= 0) EXPECT_EQ(at, (before + 1) % int(list.size())) << "out of order: " << seen;
     }
+}
+
+int childNamed(const char* name)
+{
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (!pid.front().isDigit()) continue;
+        QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray s = stat.readAll();
+        const qsizetype open = s.indexOf('('), close = s.lastIndexOf(')');
+        if (open < 0 || close < open) continue;
+        const QList<QByteArray> after = s.mid(close + 2).split(' ');
+        if (s.mid(open + 1, close - open - 1) == name && after.size() > 1 && after[1] == self.toLatin1())
+            return pid.toInt();
+    }
+    return 0;
 }
 
 void expectNoGaps(const Pcm& pcm)

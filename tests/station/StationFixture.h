@@ -46,6 +46,9 @@ std::vector<double> pitchesHeard(const fixtures::Pcm& pcm);
 // in the list (wrapping round to the first); at least `atLeast` are heard.
 void expectListInOrder(const std::vector<double>& heard, const std::vector<double>& list, size_t atLeast);
 
+// The process id of this process's child named name (the cast's LAME), or 0.
+int childNamed(const char* name);
+
 // No silence over 100 ms between the first and the last tone heard.
 void expectNoGaps(const fixtures::Pcm& pcm);
 

@@ -1,8 +1,12 @@
 // Both broadcasts at once in one program: the cast plays play list 2 to an
 // Icecast, then the server broadcast starts on play list 1 (pausing the cast
-// for its start and resuming it), and for 20 s two WMA players and an
-// Icecast listener each hear their own list, in order, without gaps.
+// for its start and resuming it), and two WMA players and an Icecast
+// listener each hear their own list, in order, without gaps. Then the cast's
+// LAME is killed: the cast comes back by itself while the WMA players hear on
+// without a gap, 20 s in all.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -65,7 +69,18 @@ TEST(Station, BothBroadcastsAtOnceEachListenerHearsItsOwnList)
     }
     ASSERT_TRUE(mp3) << "no listener got the cast";
 
-    QTest::qWait(20000);
+    QTest::qWait(10000);
+    // The cast listener's part ends here: a source that goes takes its
+    // listeners with it.
+    Pcm fromCast = mp3->finish();
+    ui.chk_AutoReconnect->setChecked(true);
+    const int lame = station::childNamed("lame");
+    ASSERT_NE(lame, 0);
+    ::kill(lame, SIGKILL);
+    EXPECT_TRUE(QTest::qWaitFor([&] { int l = station::childNamed("lame"); return l != 0 && l != lame; }, 8000))
+        << "the cast did not come back";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ice.hasSource("/live"); }, 8000));
+    QTest::qWait(10000);
     EXPECT_TRUE(w.dialogs().boxes.empty()) << w.boxes().toStdString();
     EXPECT_TRUE(w.form().serverBroadcast().isRunning());
     EXPECT_TRUE(w.form().castBroadcast().isRunning());
@@ -84,12 +99,13 @@ TEST(Station, BothBroadcastsAtOnceEachListenerHearsItsOwnList)
     };
     Heard heard[] = {{"WMA over MMS", mmsh.finish(), serverPitches},
                      {"WMA over HTTP", http.finish(), serverPitches},
-                     {"cast through Icecast", mp3->finish(), castPitches}};
+                     {"cast through Icecast", fromCast, castPitches}};
     for (const Heard& h : heard) {
         SCOPED_TRACE(h.who);
-        EXPECT_GT(h.pcm.seconds(), 18.0);
-        // 20 s of 3 s tracks: six changes at least, each to the next entry.
-        station::expectListInOrder(station::pitchesHeard(h.pcm), h.list, 6);
+        const bool wma = &h.list == &serverPitches;
+        EXPECT_GT(h.pcm.seconds(), wma ? 18.0 : 8.0);
+        // 3 s tracks, each followed by the next entry.
+        station::expectListInOrder(station::pitchesHeard(h.pcm), h.list, wma ? 6 : 3);
         station::expectNoGaps(h.pcm.sliceSeconds(0.5, h.pcm.seconds() - 1.0));
     }
 
