@@ -7,6 +7,13 @@
 namespace {
 // 44100 frames of 4 bytes a second, written out: 176.4 bytes a millisecond.
 constexpr std::int64_t bytesFor(std::int64_t ms) { return ms * 1764 / 10; }
+
+// Ticks every 100 ms, each feeding all that is due; the clock after them.
+std::int64_t runTicks(FeedPacer& pacer, std::int64_t now, int ticks)
+{
+    for (int tick = 0; tick < ticks; ++tick, now += 100) pacer.fed(pacer.bytesDue(now, 28002));
+    return now;
+}
 }  // namespace
 
 TEST(FeedPacer, FollowsTheClockWithinTheLead)
@@ -38,8 +45,7 @@ TEST(FeedPacer, FollowsTheClockWithinTheLead)
 TEST(FeedPacer, ShortReadsAndStallsAreMadeUpOneBlockATick)
 {
     FeedPacer pacer(1500);
-    std::int64_t now = 0;
-    for (int tick = 0; tick < 40; ++tick, now += 100) pacer.fed(pacer.bytesDue(now, 28002));
+    std::int64_t now = runTicks(pacer, 0, 40);
     // A track change: a tick feeds nothing, the next one gives a short read.
     now += 100;
     now += 100;
@@ -56,13 +62,11 @@ TEST(FeedPacer, ShortReadsAndStallsAreMadeUpOneBlockATick)
 TEST(FeedPacer, AFeedFarBehindStartsTheClockAnew)
 {
     FeedPacer pacer(1500);
-    std::int64_t now = 0;
-    for (int tick = 0; tick < 40; ++tick, now += 100) pacer.fed(pacer.bytesDue(now, 28002));
+    std::int64_t now = runTicks(pacer, 0, 40);
     // Ten seconds without a tick (a suspended machine): what is lost is
     // lost; the feed goes on at real time from here, ahead by at most the
     // lead, instead of owing ten seconds.
-    now += 10000;
-    for (int tick = 0; tick < 50; ++tick, now += 100) pacer.fed(pacer.bytesDue(now, 28002));
+    now = runTicks(pacer, now + 10000, 50);
     EXPECT_LE(pacer.aheadMs(now), 1500);
     EXPECT_GE(pacer.aheadMs(now), 1300);
 }
