@@ -50,7 +50,10 @@ public:
     int start(const std::string& commandLine);
 
     // Queues samples (interleaved stereo s16, native order). Never blocks.
-    void feed(const std::int16_t* samples, std::size_t frames);
+    // direct: the caller's thread has SIGPIPE blocked, so that the samples
+    // may go straight into the process's input when nothing is queued before
+    // them (no hand-over to the writer thread).
+    void feed(const std::int16_t* samples, std::size_t frames, bool direct = false);
 
     // Running: started, not stopped, and neither the process nor the cast died.
     bool alive() const { return started_ && !dead_ && !stopping_; }
@@ -74,6 +77,7 @@ public:
 
 private:
     void writerLoop();
+    std::vector<std::uint8_t> takeSpare();  // under queueMutex_
     void outputLoop();
     void handleOutput(const std::uint8_t* data, std::size_t n);
     void die(DWORD status);
@@ -94,7 +98,10 @@ private:
     std::mutex queueMutex_;
     std::condition_variable queueCv_;
     std::deque<std::vector<std::uint8_t>> queue_;
+    std::vector<std::vector<std::uint8_t>> spare_;  // emptied chunks, kept for reuse
     std::size_t queuedBytes_ = 0;
+    bool writerBusy_ = false;   // the writer thread is writing a chunk it took
+    bool inputClosed_ = false;  // the process's input is closed (or about to be)
     bool overflowWarned_ = false;
     std::atomic<std::uint64_t> inputDropped_{0};
 
