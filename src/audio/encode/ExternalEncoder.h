@@ -2,11 +2,13 @@
 // standard input and writes the encoded stream on its standard output, which
 // goes to a cast connection when one is set.
 //
-// Threads: a writer thread feeds the process's input from a bounded queue; an
-// output thread reads the process's output and error and sends the output to
-// the cast. feed() never blocks, so neither a stuck process nor a stuck
-// server can hold up the caller (the playback clock): what does not fit in
-// the queue is dropped, with a warning notice.
+// Threads: the playback clock writes the samples into the process's input
+// itself while nothing waits in the queue and the pipe has room (the input is
+// non-blocking); what the pipe does not take goes to a bounded queue that a
+// writer thread feeds in. An output thread reads the process's output and
+// error and sends the output to the cast. feed() never blocks, so neither a
+// stuck process nor a stuck server can hold up the caller (the playback
+// clock): what does not fit in the queue is dropped, with a warning notice.
 #pragma once
 
 #include <atomic>
