@@ -142,7 +142,7 @@ void ExternalEncoder::feed(const std::int16_t* samples, std::size_t frames, bool
             chunk = takeSpare();
             chunk.resize(bytes);
             // The other byte order: each sample's two bytes trade places
-            // (a loop the compiler turns into vector shuffles).
+            // (one rotate per sample, written straight into the chunk).
             const std::size_t count = frames * 2;
             std::uint8_t* out = chunk.data();
             for (std::size_t i = 0; i < count; ++i) {
