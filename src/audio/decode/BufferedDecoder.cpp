@@ -19,7 +19,9 @@ std::size_t BufferedDecoder::read(std::int16_t* out, std::size_t maxFrames)
             if (ended_) break;
             pending_.clear();
             readPos_ = 0;
-            decodeMore();
+            // A batch at a time: decoding runs with its tables and state
+            // warm in the cache instead of a packet or two per call.
+            while (pending_.size() < kDecodeBatchFrames * kOutputChannels && !ended_) decodeMore();
             continue;
         }
         std::size_t frames = std::min((pending_.size() - readPos_) / kOutputChannels, maxFrames - done);

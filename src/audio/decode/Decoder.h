@@ -47,6 +47,8 @@ public:
     std::size_t read(std::int16_t* out, std::size_t maxFrames) override;
 
 protected:
+    // How far read() decodes ahead when it runs out (about half a second).
+    static constexpr std::size_t kDecodeBatchFrames = 22050;
     // Decodes one block (or drains at the end) into pending_.
     virtual void decodeMore() = 0;
     // Decodes up to the first samples; false when the data holds none.

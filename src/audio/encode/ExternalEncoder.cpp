@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,18 +46,42 @@ std::vector<std::uint8_t> waveHeader()
     return h;
 }
 
-bool writeAll(int fd, const std::uint8_t* data, std::size_t n)
+// Writes all of data to the process's input (non-blocking): waits for room
+// while the process is busy; false when the pipe is broken, or when waiting
+// is pointless because the encoder died.
+bool writeAll(int fd, const std::uint8_t* data, std::size_t n, const std::atomic<bool>& dead)
 {
     while (n > 0) {
         ssize_t put = ::write(fd, data, n);
         if (put < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                if (dead) return false;
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, 250);
+                continue;
+            }
             return false;
         }
         data += put;
         n -= std::size_t(put);
     }
     return true;
+}
+
+// As much of data as the process's input takes now, without waiting.
+std::size_t writeNow(int fd, const std::uint8_t* data, std::size_t n)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t put = ::write(fd, data + done, n - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            break;  // full (or broken: the writer thread finds out and reports it)
+        }
+        done += std::size_t(put);
+    }
+    return done;
 }
 
 }  // namespace
@@ -79,6 +104,7 @@ int ExternalEncoder::start(const std::string& commandLine)
         std::fprintf(stderr, "orvane.audio: cannot start the encoder \"%s\"\n", commandLine.c_str());
         return BASS_ERROR_FILEOPEN;
     }
+    ::fcntl(child_.stdinFd(), F_SETFL, ::fcntl(child_.stdinFd(), F_GETFL) | O_NONBLOCK);
     ::fcntl(child_.stdoutFd(), F_SETFL, ::fcntl(child_.stdoutFd(), F_GETFL) | O_NONBLOCK);
     ::fcntl(child_.stderrFd(), F_SETFL, ::fcntl(child_.stderrFd(), F_GETFL) | O_NONBLOCK);
     if (!(flags_ & BASS_ENCODE_NOHEAD)) {
@@ -92,38 +118,71 @@ int ExternalEncoder::start(const std::string& commandLine)
     return 0;
 }
 
-void ExternalEncoder::feed(const std::int16_t* samples, std::size_t frames)
+std::vector<std::uint8_t> ExternalEncoder::takeSpare()
+{
+    if (spare_.empty()) return {};
+    std::vector<std::uint8_t> v = std::move(spare_.back());
+    spare_.pop_back();
+    return v;
+}
+
+void ExternalEncoder::feed(const std::int16_t* samples, std::size_t frames, bool direct)
 {
     if (!alive() || frames == 0) return;
     const std::size_t bytes = frames * 4;
-    std::vector<std::uint8_t> chunk(bytes);
     // WAV data is little-endian: the flag counts only without a header.
     const bool big = (flags_ & BASS_ENCODE_BIGEND) && (flags_ & BASS_ENCODE_NOHEAD);
-    const std::size_t count = frames * 2;
-    for (std::size_t i = 0; i < count; ++i) {
-        auto v = static_cast<std::uint16_t>(samples[i]);
-        chunk[2 * i + (big ? 1 : 0)] = std::uint8_t(v);
-        chunk[2 * i + (big ? 0 : 1)] = std::uint8_t(v >> 8);
-    }
-    bool warn = false;
+    const bool swap = big != (std::endian::native == std::endian::big);
+    bool warn = false, queued = false;
     {
         std::lock_guard lock(queueMutex_);
-        if (queuedBytes_ + bytes > kMaxInputBytes) {
+        std::vector<std::uint8_t> chunk;
+        const auto* data = reinterpret_cast<const std::uint8_t*>(samples);
+        if (swap) {
+            chunk = takeSpare();
+            chunk.resize(bytes);
+            // The other byte order: each sample's two bytes trade places
+            // (one rotate per sample, written straight into the chunk).
+            const std::size_t count = frames * 2;
+            std::uint8_t* out = chunk.data();
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto v = __builtin_bswap16(static_cast<std::uint16_t>(samples[i]));
+                std::memcpy(out + 2 * i, &v, 2);
+            }
+            data = chunk.data();
+        }
+        // Nothing waits before these samples: they go to the process at
+        // once, as far as its input takes them; the rest is queued behind.
+        std::size_t sent = 0;
+        if (direct && queue_.empty() && !writerBusy_ && !inputClosed_ && !dead_)
+            sent = writeNow(child_.stdinFd(), data, bytes);
+        const std::size_t rest = bytes - sent;
+        if (rest == 0) {
+            if (swap && spare_.size() < 4) spare_.push_back(std::move(chunk));
+        } else if (queuedBytes_ + rest > kMaxInputBytes) {
             // The process does not keep up (or is stuck): the newest samples
             // are dropped rather than the clock held up.
-            inputDropped_ += bytes;
+            inputDropped_ += rest;
             warn = !overflowWarned_;
             overflowWarned_ = true;
         } else {
-            queuedBytes_ += bytes;
+            if (swap) {
+                chunk.erase(chunk.begin(), chunk.begin() + std::ptrdiff_t(sent));
+            } else {
+                chunk = takeSpare();
+                chunk.assign(data + sent, data + bytes);
+            }
+            queuedBytes_ += rest;
             queue_.push_back(std::move(chunk));
+            queued = true;
             if (queuedBytes_ < kMaxInputBytes / 2) overflowWarned_ = false;
         }
+        if (rest == 0 && queuedBytes_ < kMaxInputBytes / 2) overflowWarned_ = false;
     }
     if (warn) {
         std::fprintf(stderr, "orvane.audio: encoder input queue full, samples dropped\n");
         notify_(kNotifyQueueFull);
-    } else {
+    } else if (queued) {
         queueCv_.notify_one();
     }
 }
@@ -141,14 +200,24 @@ void ExternalEncoder::writerLoop()
             chunk = std::move(queue_.front());
             queue_.pop_front();
             queuedBytes_ -= chunk.size();
+            writerBusy_ = true;
         }
-        if (!writeAll(child_.stdinFd(), chunk.data(), chunk.size())) {
+        const bool ok = writeAll(child_.stdinFd(), chunk.data(), chunk.size(), dead_);
+        {
+            std::lock_guard lock(queueMutex_);
+            writerBusy_ = false;
+            chunk.clear();
+            if (spare_.size() < 4) spare_.push_back(std::move(chunk));
+        }
+        if (!ok) {
             // The process closed its input or died: the pipe is broken.
             die(BASS_ENCODE_NOTIFY_ENCODER);
             break;
         }
     }
     // The end of input lets the process finish its last frames and exit.
+    std::lock_guard lock(queueMutex_);
+    inputClosed_ = true;
     child_.closeStdin();
 }
 

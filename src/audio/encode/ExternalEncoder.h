@@ -2,11 +2,13 @@
 // standard input and writes the encoded stream on its standard output, which
 // goes to a cast connection when one is set.
 //
-// Threads: a writer thread feeds the process's input from a bounded queue; an
-// output thread reads the process's output and error and sends the output to
-// the cast. feed() never blocks, so neither a stuck process nor a stuck
-// server can hold up the caller (the playback clock): what does not fit in
-// the queue is dropped, with a warning notice.
+// Threads: the playback clock writes the samples into the process's input
+// itself while nothing waits in the queue and the pipe has room (the input is
+// non-blocking); what the pipe does not take goes to a bounded queue that a
+// writer thread feeds in. An output thread reads the process's output and
+// error and sends the output to the cast. feed() never blocks, so neither a
+// stuck process nor a stuck server can hold up the caller (the playback
+// clock): what does not fit in the queue is dropped, with a warning notice.
 #pragma once
 
 #include <atomic>
@@ -50,7 +52,10 @@ public:
     int start(const std::string& commandLine);
 
     // Queues samples (interleaved stereo s16, native order). Never blocks.
-    void feed(const std::int16_t* samples, std::size_t frames);
+    // direct: the caller's thread has SIGPIPE blocked, so that the samples
+    // may go straight into the process's input when nothing is queued before
+    // them (no hand-over to the writer thread).
+    void feed(const std::int16_t* samples, std::size_t frames, bool direct = false);
 
     // Running: started, not stopped, and neither the process nor the cast died.
     bool alive() const { return started_ && !dead_ && !stopping_; }
@@ -74,6 +79,7 @@ public:
 
 private:
     void writerLoop();
+    std::vector<std::uint8_t> takeSpare();  // under queueMutex_
     void outputLoop();
     void handleOutput(const std::uint8_t* data, std::size_t n);
     void die(DWORD status);
@@ -94,7 +100,10 @@ private:
     std::mutex queueMutex_;
     std::condition_variable queueCv_;
     std::deque<std::vector<std::uint8_t>> queue_;
+    std::vector<std::vector<std::uint8_t>> spare_;  // emptied chunks, kept for reuse
     std::size_t queuedBytes_ = 0;
+    bool writerBusy_ = false;   // the writer thread is writing a chunk it took
+    bool inputClosed_ = false;  // the process's input is closed (or about to be)
     bool overflowWarned_ = false;
     std::atomic<std::uint64_t> inputDropped_{0};
 

@@ -353,6 +353,7 @@ void StreamSystem::clockLoop()
 {
     prepareEngineThread("orvane-clock");
     std::vector<std::int16_t> buf;
+    std::vector<std::shared_ptr<StreamState>> playing;
     auto next = Clock::now();
     std::unique_lock lock(mutex_);
     auto anyPlaying = [&] {
@@ -361,7 +362,7 @@ void StreamSystem::clockLoop()
         return false;
     };
     while (running_) {
-        std::vector<std::shared_ptr<StreamState>> playing;
+        playing.clear();
         for (auto& [h, s] : streams_)
             if (s->playing) playing.push_back(s);
         if (playing.empty()) {
@@ -403,7 +404,9 @@ void StreamSystem::clockLoop()
                 std::lock_guard rlock(mutex_);
                 for (auto& [h, e] : encoders_) {
                     if (e->channel != s->handle) continue;
-                    if (got) e->encoder->feed(buf.data(), got);
+                    // This thread blocks SIGPIPE: the samples may go
+                    // straight into the encoder's input.
+                    if (got) e->encoder->feed(buf.data(), got, true);
                     if (ended) e->idleSince = endTime;
                     else if (got) e->idleSince.reset();
                 }
@@ -420,6 +423,7 @@ void StreamSystem::clockLoop()
                 }
             }
         }
+        playing.clear();  // no stream is kept alive by this thread while it waits
         lock.lock();
         next += kClockPeriod;
         const auto after = Clock::now();
