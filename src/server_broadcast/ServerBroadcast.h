@@ -16,7 +16,6 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <string>
 
 #include "audio/AudioLibrary.h"
 #include "server_broadcast/FeedPacer.h"
@@ -101,8 +100,6 @@ public:
 
     // The clock the feed follows, in ms (monotonic). Tests set their own.
     void setClock(std::function<std::int64_t()> nowMs) { nowMs_ = std::move(nowMs); }
-    // How far the feed runs ahead of the clock now, in ms.
-    std::int64_t feedAheadMs() const { return pacer_.aheadMs(nowMs_()); }
 
     QTimer Timer1;
     int FeedTicks = 0;

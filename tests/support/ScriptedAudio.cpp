@@ -147,7 +147,6 @@ bool ScriptedAudio::BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float v
 
 DWORD ScriptedAudio::BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length)
 {
-    readRequests.push_back(length);
     if (failingReads.count(handle)) {
         fail(BASS_ERROR_DECODE);
         return BASS_DATA_ERROR;

@@ -69,8 +69,6 @@ public:
     std::map<DWORD, Wma> closedWmaServers;
     // Streams whose next reads fail (BASS_DATA_ERROR) while they stay active.
     std::set<DWORD> failingReads;
-    // Lengths asked of BASS_ChannelGetData, in order.
-    std::vector<DWORD> readRequests;
     // Calls the server's client notice from a thread of its own, as the
     // real server does, and waits for that thread.
     void raiseClientNotice(DWORD server, bool connect, const std::string& ip);
