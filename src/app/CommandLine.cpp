@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <cstdio>
 
-#include "app/ErrorDisplay.h"
+#include "ui/ErrorDisplay.h"
 #include "app/MainWindow.h"
 #include "playlists/PlayListLoader.h"
 #include "playlists/TrackListBox.h"

@@ -9,10 +9,10 @@
 #include <QMenu>
 #include <chrono>
 
-#include "Dialogs.h"
-#include "ErrorDisplay.h"
-#include "Settings.h"
-#include "StatusBar.h"
+#include "ui/Dialogs.h"
+#include "ui/ErrorDisplay.h"
+#include "ui/Settings.h"
+#include "ui/StatusBar.h"
 #include "cast_broadcast/CastBroadcast.h"
 #include "cast_broadcast/LocalShoutcastServer.h"
 #include "playlists/PlayListEditor.h"
@@ -20,7 +20,7 @@
 #include "playlists/TrackListBox.h"
 #include "server_broadcast/ServerBroadcast.h"
 #include "util/FileSearch.h"
-#include "tray/LogViewer.h"
+#include "ui/LogViewer.h"
 #include "tray/MainWindowTray.h"
 
 Q_LOGGING_CATEGORY(lcApp, "orvane.app")

@@ -6,7 +6,7 @@
 #include <memory>
 #include <random>
 
-#include "StringList.h"
+#include "ui/StringList.h"
 #include "audio/AudioLibrary.h"
 #include "ui_MainWindow.h"
 

@@ -8,7 +8,7 @@
 
 #include <signal.h>
 
-#include "app/Dialogs.h"
+#include "ui/Dialogs.h"
 #include "util/Process.h"
 
 namespace {

@@ -16,14 +16,14 @@
 #include "M3uFile.h"
 #include "TrackListBox.h"
 #include "TrackNames.h"
-#include "app/Dialogs.h"
-#include "app/ErrorDisplay.h"
+#include "ui/Dialogs.h"
+#include "ui/ErrorDisplay.h"
 #include "app/MainWindow.h"
-#include "app/StatusBar.h"
-#include "tray/LogViewer.h"
+#include "ui/StatusBar.h"
+#include "ui/LogViewer.h"
 #include "util/FileNames.h"
 #include "util/FileSearch.h"
-#include "util/FolderPicker.h"
+#include "ui/FolderPicker.h"
 
 const QStringList PlayListEditor::AudioExtensions{
     QStringLiteral(".mp3"), QStringLiteral(".wav"), QStringLiteral(".ape"),  QStringLiteral(".flac"),

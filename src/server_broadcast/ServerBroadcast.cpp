@@ -11,12 +11,12 @@
 #include <QPushButton>
 #include <QThread>
 
-#include "app/Dialogs.h"
-#include "app/ErrorDisplay.h"
-#include "app/MainThread.h"
-#include "app/StatusBar.h"
-#include "app/StringList.h"
-#include "app/TextFile.h"
+#include "ui/Dialogs.h"
+#include "ui/ErrorDisplay.h"
+#include "ui/MainThread.h"
+#include "ui/StatusBar.h"
+#include "ui/StringList.h"
+#include "ui/TextFile.h"
 #include "cast_broadcast/CastBroadcast.h"
 #include "playlists/PlayListEditor.h"
 #include "playlists/TrackListBox.h"

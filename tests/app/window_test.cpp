@@ -9,7 +9,7 @@
 
 #include "app/CommandLine.h"
 #include "app/MainWindow.h"
-#include "app/StatusBar.h"
+#include "ui/StatusBar.h"
 #include "playlists/TrackListBox.h"
 #include "support/ScriptedAudio.h"
 #include "support/ScriptedDialogs.h"

@@ -18,7 +18,7 @@
 #include "IcecastServer.h"
 #include "ServerFixture.h"
 #include "app/MainWindow.h"
-#include "app/StatusBar.h"
+#include "ui/StatusBar.h"
 #include "audio/Engine.h"
 #include "cast_broadcast/CastBroadcast.h"
 #include "cast_broadcast/LocalShoutcastServer.h"

@@ -19,7 +19,7 @@
 #include <QTest>
 
 #include "app/MainWindow.h"
-#include "app/StatusBar.h"
+#include "ui/StatusBar.h"
 #include "cast_broadcast/CastBroadcast.h"
 #include "cast_broadcast/LocalShoutcastServer.h"
 #include "playlists/PlayListEditor.h"

@@ -2,7 +2,7 @@
 // place and initial state, the tab order, the fixed combo items and the
 // status bar.
 
-#include "app/StatusBar.h"
+#include "ui/StatusBar.h"
 #include "ui_MainWindow.h"
 
 #include <QAbstractButton>

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "FsHelpers.h"
-#include "app/ErrorDisplay.h"
+#include "ui/ErrorDisplay.h"
 #include "playlists/M3uFile.h"
 #include "playlists/PlayListEditor.h"
 #include "playlists/PlayListLoader.h"
@@ -17,7 +17,7 @@
 #include "support/ScriptedDialogs.h"
 #include "util/FileNames.h"
 #include "util/FileSearch.h"
-#include "util/FolderPicker.h"
+#include "ui/FolderPicker.h"
 
 using testfs::readBytes;
 using testfs::writeBytes;

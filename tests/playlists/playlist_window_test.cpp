@@ -20,7 +20,7 @@
 #include "FsHelpers.h"
 #include "app/MainWindow.h"
 #include "audio/Engine.h"
-#include "app/StatusBar.h"
+#include "ui/StatusBar.h"
 #include "playlists/PlayListEditor.h"
 #include "playlists/TrackListBox.h"
 #include "playlists/TrackNames.h"

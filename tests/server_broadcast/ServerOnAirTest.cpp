@@ -18,7 +18,7 @@
 #include <cmath>
 
 #include "app/MainWindow.h"
-#include "app/TextFile.h"
+#include "ui/TextFile.h"
 #include "audio/Engine.h"
 #include "playlists/TrackListBox.h"
 #include "support/AudioFixtures.h"

@@ -15,8 +15,8 @@
 #include <QTest>
 
 #include "app/MainWindow.h"
-#include "app/StatusBar.h"
-#include "app/TextFile.h"
+#include "ui/StatusBar.h"
+#include "ui/TextFile.h"
 #include "cast_broadcast/CastBroadcast.h"
 #include "playlists/PlayListEditor.h"
 #include "playlists/TrackListBox.h"

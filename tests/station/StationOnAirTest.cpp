@@ -17,7 +17,7 @@
 
 #include "IcecastServer.h"
 #include "StationFixture.h"
-#include "app/TextFile.h"
+#include "ui/TextFile.h"
 #include "cast_broadcast/CastBroadcast.h"
 #include "playlists/TrackListBox.h"
 #include "server_broadcast/ServerBroadcast.h"

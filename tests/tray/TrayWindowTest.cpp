@@ -16,7 +16,7 @@
 
 #include "ScriptedTrayShell.h"
 #include "app/MainWindow.h"
-#include "app/StatusBar.h"
+#include "ui/StatusBar.h"
 #include "support/ScriptedAudio.h"
 #include "support/ScriptedDialogs.h"
 #include "tray/MainWindowTray.h"
