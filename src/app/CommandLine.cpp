@@ -9,7 +9,7 @@
 #include "ui/ErrorDisplay.h"
 #include "app/MainWindow.h"
 #include "playlists/PlayListLoader.h"
-#include "playlists/TrackListBox.h"
+#include "ui/TrackListBox.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "cast_broadcast/LocalShoutcastServer.h"
 #include "playlists/PlayListEditor.h"
 #include "playlists/PlayListLoader.h"
-#include "playlists/TrackListBox.h"
+#include "ui/TrackListBox.h"
 #include "server_broadcast/ServerBroadcast.h"
 #include "util/FileSearch.h"
 #include "ui/LogViewer.h"
@@ -57,8 +57,14 @@ TForm1::TForm1(AudioLibrary& audio, Dialogs& dialogs, const QString& programFold
     shoutcast_ = std::make_unique<LocalShoutcastServer>(installFolder_, programFolder_, dialogs_, this);
     connect(ui_.b_SHOUTcastSHOW, &QPushButton::clicked, this,
             guarded(dialogs_, this, [this] { shoutcast_->b_SHOUTcastSHOWClick(); }));
-    loader_ = std::make_unique<PlayListLoader>(*this);
-    editor_ = std::make_unique<PlayListEditor>(*this);
+    CreateTrackListBoxes();
+    loader_ = std::make_unique<PlayListLoader>(PlayListLoader::Parts{
+        *this, dialogs_, ui_.Bopen, ui_.btn_openAdd, ui_.btn_Open, ui_.btn_OpenAdd2, playList1_, playList2_,
+        ui_.Etitle, ui_.ed_Artist, ui_.ed_TrackTitle, openDialogFilter_});
+    editor_ = std::make_unique<PlayListEditor>(PlayListEditor::Parts{
+        *this, dialogs_, ui_.LBpl, ui_.Label1, ui_.Memo1, ui_.btn_EditClose, ui_.btn_PlayList, ui_.btn_SavePlayList,
+        ui_.btn_OpenPlayList, ui_.btn_OpenPL1, ui_.btn_OpenPL2, Edit1, Delete1, ui_.StBar, playList1_, playList2_,
+        RememberedScanFolder, openDialogFilter_, programFolder_});
     logViewer_ = std::make_unique<LogViewer>(*ui_.StBar, *ui_.Memo1, *ui_.btn_EditClose, ServerClientLog,
                                              CastListenerLog);
     tray_ = std::make_unique<MainWindowTray>(*this, dialogs_);
@@ -120,9 +126,8 @@ void TForm1::BuildOpenDialogFilter()
 
 bool TForm1::FormCreate()
 {
-    CreateTrackListBoxes();
-    // The broadcasts take the play list boxes; the server's start pauses and
-    // resumes the cast, so the cast comes first.
+    // The broadcasts take the play list boxes; they never call each other or
+    // the editor: what one announces, the window connects here.
     CastControls castControls{ui_.ed_server,  ui_.ed_Password, ui_.ed_Name,    ui_.ed_genre,      ui_.ed_url,
                               ui_.ed_desc,    ui_.chk_public,  ui_.cb_Bitrate, ui_.ed_Artist,     ui_.ed_TrackTitle,
                               ui_.chk_repeat, ui_.chk_random2, ui_.chk_AutoReconnect, ui_.btn_start};
@@ -130,7 +135,7 @@ bool TForm1::FormCreate()
                                                       CastListeners, AutoReconnect, audio_, dialogs_, this,
                                                       programFolder_,
                                                       [this](const QString& m) { ShowAudioError(m); },
-                                                      [this](int count) { return randomIndex(count); }, *editor_,
+                                                      [this](int count) { return randomIndex(count); },
                                                       *shoutcast_});
     server_ = std::make_unique<ServerBroadcast>(ServerBroadcast::Parts{
         {ui_.Bstart, ui_.Etitle, ui_.Ecaption, ui_.Eport, ui_.CBrates, ui_.ChBrepeat, ui_.chk_random1},
@@ -143,9 +148,13 @@ bool TForm1::FormCreate()
         dialogs_,
         this,
         programFolder_,
-        [this](int count) { return randomIndex(count); },
-        *editor_,
-        *cast_});
+        [this](int count) { return randomIndex(count); }});
+    // The editor follows a broadcast's track when it shows that list's copy.
+    auto highlightInEditor = [this](int list, int index) {
+        editor_->SelectEditorLine(list == 1 ? PlayListEditor::ShowsPlayList1 : PlayListEditor::ShowsPlayList2, index);
+    };
+    connect(server_.get(), &ServerBroadcast::trackStarted, this, highlightInEditor);
+    connect(cast_.get(), &CastBroadcast::trackStarted, this, highlightInEditor);
     move(80, 40);
     MainWindowHandle = this;
 
@@ -256,7 +265,7 @@ bool TForm1::WriteSettings()
 void TForm1::FormClose(CloseAction& action)
 {
     if (confirmClose_ &&
-        (ui_.Bstart->text() == QLatin1String("Stop") || ui_.btn_start->text() == QLatin1String("Stop"))) {
+        (server_->isRunning() || cast_->isRunning())) {
         Dialogs::Answer answer =
             dialogs_.messageBox(this, QStringLiteral("Are yor sure? Radio Broadcast in Progress!"),
                                 QStringLiteral("Confirm"), Dialogs::Icon::Question, Dialogs::Buttons::YesNo);
@@ -277,8 +286,7 @@ void TForm1::FormClose(CloseAction& action)
     if (!WriteSettings())
         guarded(dialogs_, this, [this] { throwCannotCreate(programPath(QStringLiteral("/Settings.ini"))); })();
 
-    const QString playedSongs = programPath(QStringLiteral("/PlayedSongs.txt"));
-    if (QFile::exists(playedSongs)) QFile::remove(playedSongs);
+    // PlayedSongs.txt went with the server's stop above.
 
     // The local server goes too, when this program started it and still holds it.
     if (shoutcast_->ShoutcastProcess() != 0)

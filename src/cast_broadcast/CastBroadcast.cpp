@@ -20,9 +20,8 @@
 #include "ui/TextFile.h"
 #include "cast_broadcast/ListenerStats.h"
 #include "cast_broadcast/LocalShoutcastServer.h"
-#include "playlists/PlayListEditor.h"
-#include "playlists/TrackListBox.h"
-#include "playlists/TrackNames.h"
+#include "ui/TrackListBox.h"
+#include "ui/TrackNames.h"
 #include "util/FileNames.h"
 
 Q_LOGGING_CATEGORY(lcCast, "orvane.cast")
@@ -106,7 +105,7 @@ CastBroadcast::CastBroadcast(CastParts parts, QObject* parent)
     connect(&timer_, &QTimer::timeout, this, guarded(d, w, [this] { TimerTimer(); }));
     connect(c_.btn_start, &QPushButton::clicked, this, guarded(d, w, [this] { btn_startClick(); }));
     connect(c_.ed_TrackTitle, &QLineEdit::textChanged, this, guarded(d, w, [this] { ed_TrackTitleChange(); }));
-    connect(c_.ed_Artist, &QLineEdit::textChanged, this, guarded(d, w, [this] { ed_TrackTitleChange(); }));
+    connect(c_.ed_Artist, &QLineEdit::textChanged, this, guarded(d, w, [this] { sendTitle(); }));
     connect(&p_.playList2, &QListWidget::itemDoubleClicked, this, guarded(d, w, [this] { PlayList2DblClick(); }));
     connect(c_.chk_AutoReconnect, &QCheckBox::toggled, this, guarded(d, w, [this] { chk_AutoReconnectClick(); }));
 }
@@ -121,7 +120,14 @@ CastBroadcast::~CastBroadcast()
 
 // ------------------------------------------------------------------ state
 
-bool CastBroadcast::isRunning() const { return c_.btn_start->text() == kStop; }
+bool CastBroadcast::isRunning() const { return running_; }
+
+void CastBroadcast::setRunning(bool running)
+{
+    running_ = running;
+    // The caption follows the state; nobody reads it back.
+    c_.btn_start->setText(running ? kStop : kStart);
+}
 
 bool CastBroadcast::isEncoderActive() { return p_.audio.BASS_Encode_IsActive(CastEncoder) != 0; }
 
@@ -182,7 +188,6 @@ void CastBroadcast::btn_startClick()
     // A server started just now needs a moment before it takes a source.
     if (p_.localServer.ShoutcastProcess() != 0 && p_.localServer.ShoutcastProcess() != before) waitForLocalServer();
     StartCastBroadcast();
-    ed_TrackTitleChange();
 }
 
 void CastBroadcast::waitForLocalServer()
@@ -267,12 +272,10 @@ void CastBroadcast::StartCastBroadcast()
     a.BASS_ChannelPlay(CastStreams[0], true);
     CastSlot = 0;
     a.BASS_ChannelSetAttribute(CastStreams[0], BASS_ATTRIB_VOL, 0.0f);
-    // 10. (the change sends the title)
-    c_.ed_TrackTitle->setText(trackTitleOf(list.Current));
-    // 11.
+    // The first track's title goes out once, changed or not.
+    setTrackTitle(trackTitleOf(list.Current), true);
     list.Current = list.Current + 1;
-    // 12.
-    c_.btn_start->setText(kStop);
+    setRunning(true);
     setConnectionFieldsEnabled(false);
     c_.ed_TrackTitle->setEnabled(true);
     QPalette palette = c_.ed_TrackTitle->palette();
@@ -291,7 +294,7 @@ void CastBroadcast::leaveStopped()
     // the caption still read "Stop" (at a track's end): no loop ticks on
     // without a stream, and the fields are free again.
     timer_.stop();
-    c_.btn_start->setText(kStart);
+    setRunning(false);
     setConnectionFieldsEnabled(true);
 }
 
@@ -313,8 +316,7 @@ void CastBroadcast::StopCastBroadcast(bool saveListenerLog)
     CastEncoder = 0;
     // 3.
     if (p_.playList2.Current > 0) --p_.playList2.Current;
-    // 4.
-    c_.btn_start->setText(kStart);
+    setRunning(false);
     setConnectionFieldsEnabled(true);
     // 5.
     UpdateCastListeners(QString(), 0);
@@ -328,17 +330,34 @@ void CastBroadcast::StopCastBroadcast(bool saveListenerLog)
         }
         p_.CastListenerLog.clear();
     }
-    // 7.
-    c_.ed_TrackTitle->setText(QString());
+    setTrackTitle(QString());
 }
 
 // ------------------------------------------------------------------ title, list
 
 void CastBroadcast::ed_TrackTitleChange()
 {
-    const QString title = c_.ed_Artist->text().isEmpty()
-                              ? c_.ed_TrackTitle->text()
-                              : c_.ed_Artist->text() + QStringLiteral(" - ") + c_.ed_TrackTitle->text();
+    // The user (or the loader) typed into the box: the box's text is the title.
+    trackTitle_ = c_.ed_TrackTitle->text();
+    sendTitle();
+}
+
+void CastBroadcast::setTrackTitle(const QString& title, bool alwaysSend)
+{
+    const bool changed = title != trackTitle_;
+    trackTitle_ = title;
+    {
+        // The box shows the value; its change handler is for the user's edits.
+        const QSignalBlocker quiet(c_.ed_TrackTitle);
+        c_.ed_TrackTitle->setText(title);
+    }
+    if (changed || alwaysSend) sendTitle();
+}
+
+void CastBroadcast::sendTitle()
+{
+    const QString artist = c_.ed_Artist->text();
+    const QString title = artist.isEmpty() ? trackTitle_ : artist + QStringLiteral(" - ") + trackTitle_;
     p_.audio.BASS_Encode_CastSetTitle(CastEncoder, title.toUtf8().constData(), nullptr);
 }
 
@@ -349,7 +368,7 @@ void CastBroadcast::PlayList2DblClick()
     // entry to go to.
     if (selected < 0) return;
     p_.playList2.Current = selected;
-    if (c_.btn_start->text() == kStart) c_.btn_start->click();
+    if (!isRunning()) c_.btn_start->click();
 }
 
 // ------------------------------------------------------------------ loop
@@ -368,7 +387,7 @@ void CastBroadcast::TimerTimer()
             trackChanging_ = true;
             // 2.1.2
             list.highlight(list.Current);
-            p_.editor.SelectEditorLine(PlayListEditor::ShowsPlayList2, list.Current);
+            emit trackStarted(2, list.Current);
             // 2.1.3
             const int next = 1 - CastSlot;
             const QString path = list.Paths.value(list.Current);
@@ -405,7 +424,7 @@ void CastBroadcast::TimerTimer()
             CastSlot = std::uint8_t(next);
             a.BASS_ChannelSetAttribute(CastStreams[next], BASS_ATTRIB_VOL, 0.0f);
             // 2.1.10
-            c_.ed_TrackTitle->setText(trackTitleOf(list.Current));
+            setTrackTitle(trackTitleOf(list.Current));
             // 2.1.11, 2.1.12
             if (c_.chk_random2->isChecked())
                 list.Current = p_.randomIndex(list.count());
@@ -618,7 +637,7 @@ void CastBroadcast::reconnectAttempt(quint64 run)
             reportReconnect(QStringLiteral("Cast lost at %1: %2. Reconnected at %3 (attempt %4).")
                                 .arg(lostAt_, lostWhy_, at)
                                 .arg(attempt));
-            ed_TrackTitleChange();
+            sendTitle();
             a.BASS_Encode_SetNotify(CastEncoder, &CastBroadcast::CastEncoderNotifyProc, this);
             return;
         }

@@ -22,7 +22,6 @@
 
 class Dialogs;
 class LocalShoutcastServer;
-class PlayListEditor;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -66,7 +65,6 @@ struct CastParts {
     QString programFolder;
     std::function<void(const QString&)> showAudioError;  // the library's error box
     std::function<int(int)> randomIndex;                 // 0 .. count - 1
-    PlayListEditor& editor;
     LocalShoutcastServer& localServer;
 };
 
@@ -98,8 +96,11 @@ public:
     // below 0x10000) tells the user, or starts the reconnection.
     void CastEncoderNotify(audio::HENCODE encoder, audio::DWORD status);
 
-    // Running: btn_start reads "Stop".
+    // The cast runs (btn_start's caption, "Stop", follows this).
     bool isRunning() const;
+    // The track title the cast sends (after the artist and " - ", when
+    // there is an artist); ed_TrackTitle shows it.
+    const QString& trackTitle() const { return trackTitle_; }
     // Whether the cast's encoder (LAME and its connection) is active.
     bool isEncoderActive();
 
@@ -128,6 +129,10 @@ public:
     static constexpr audio::DWORD EncoderFlags = audio::BASS_ENCODE_NOHEAD | audio::BASS_ENCODE_BIGEND;
     static QString lameCommandLine(int bitrate);
 
+signals:
+    // A track of play list 2 (list 2) began at line index.
+    void trackStarted(int list, int index);
+
 private:
     struct PollResult {
         bool icecast = false;  // the reply is of the Icecast form
@@ -137,6 +142,10 @@ private:
     static void CastEncoderNotifyProc(audio::HENCODE handle, audio::DWORD status, void* user);
 
     int bitrate() const;
+    void setRunning(bool running);
+    // Sets the title and shows it; sends it when it changed (or always).
+    void setTrackTitle(const QString& title, bool alwaysSend = false);
+    void sendTitle();
     void setConnectionFieldsEnabled(bool enabled);
     void leaveStopped();
     QString trackTitleOf(int index) const;
@@ -168,6 +177,8 @@ private:
     // an earlier run are dropped.
     quint64 run_ = 0;
     bool trackChanging_ = false;
+    bool running_ = false;
+    QString trackTitle_;
 
     QThreadPool pollPool_;
     bool pollInFlight_ = false;

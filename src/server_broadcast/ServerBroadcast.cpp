@@ -17,10 +17,8 @@
 #include "ui/StatusBar.h"
 #include "ui/StringList.h"
 #include "ui/TextFile.h"
-#include "cast_broadcast/CastBroadcast.h"
-#include "playlists/PlayListEditor.h"
-#include "playlists/TrackListBox.h"
-#include "playlists/TrackNames.h"
+#include "ui/TrackListBox.h"
+#include "ui/TrackNames.h"
 #include "server_broadcast/ClientLog.h"
 #include "util/FileNames.h"
 
@@ -68,7 +66,14 @@ ServerBroadcast::~ServerBroadcast()
     if (ServerEncoder) p_.audio.BASS_WMA_EncodeClose(ServerEncoder);
 }
 
-bool ServerBroadcast::isRunning() const { return p_.controls.Bstart->text() == QLatin1String("Stop"); }
+bool ServerBroadcast::isRunning() const { return running_; }
+
+void ServerBroadcast::setRunning(bool running)
+{
+    running_ = running;
+    // The caption follows the state; nobody reads it back.
+    p_.controls.Bstart->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
+}
 
 QString ServerBroadcast::path(const char* name) const { return p_.programFolder + QLatin1String(name); }
 
@@ -105,28 +110,13 @@ void ServerBroadcast::StartServerBroadcast()
 {
     if (ServerEncoder != 0) return;  // already open
 
-    bool castPaused = false;
-    if (p_.cast.isEncoderActive()) {
-        p_.cast.StopCastBroadcast(false);
-        QThread::msleep(500);
-        castPaused = true;
-    }
-
-    int port = 0;
-    int bitrate = 0;
-    try {
-        port = strToInt(p_.controls.Eport->text());
-        bitrate = strToInt(p_.controls.CBrates->currentText());
-    } catch (...) {
-        // The cast goes on as it did before the click.
-        if (castPaused) p_.cast.StartCastBroadcast();
-        throw;
-    }
+    // A running cast is left alone.
+    const int port = strToInt(p_.controls.Eport->text());
+    const int bitrate = strToInt(p_.controls.CBrates->currentText());
 
     ServerEncoder = p_.audio.BASS_WMA_EncodeOpenNetwork(44100, 2, BASS_WMA_ENCODE_SCRIPT, DWORD(bitrate), DWORD(port), 10);
     if (ServerEncoder == 0) {
         const int code = p_.audio.BASS_ErrorGetCode();
-        if (castPaused) p_.cast.StartCastBroadcast();
         p_.dialogs.messageBox(nullptr, QStringLiteral("Can't initialize encoding, Error = %1").arg(code),
                               QStringLiteral("Error"), Dialogs::Icon::None, Dialogs::Buttons::Ok);
         return;
@@ -141,15 +131,13 @@ void ServerBroadcast::StartServerBroadcast()
     loggedEncoder_ = ServerEncoder;
     p_.audio.BASS_WMA_EncodeSetNotify(ServerEncoder, &ServerBroadcast::ServerClientNotify, this);
 
-    p_.controls.Bstart->setText(QStringLiteral("Stop"));
+    setRunning(true);
     lockServerFields(true);
 
     FeedTicks = 0;
     pacer_.reset();
     playedSongsErrorShown_ = false;
     Timer1.start();
-
-    if (castPaused) p_.cast.StartCastBroadcast();
 }
 
 void ServerBroadcast::StopServerBroadcast()
@@ -165,7 +153,7 @@ void ServerBroadcast::StopServerBroadcast()
     if (list.Current > 0) --list.Current;
 
     p_.StBar.setPanelText(0, clientCountText(0));
-    p_.controls.Bstart->setText(QStringLiteral("Start"));
+    setRunning(false);
     lockServerFields(false);
 
     // No notice comes after the close: what the server raised before it is
@@ -263,7 +251,7 @@ void ServerBroadcast::startNextTrack()
 
     Timer1.stop();
     list.highlight(list.Current);
-    p_.editor.SelectEditorLine(PlayListEditor::ShowsPlayList1, list.Current);
+    emit trackStarted(1, list.Current);
 
     p_.audio.BASS_StreamFree(ServerStream);
     const QByteArray file = fileNameToBytes(list.Paths.at(list.Current));

@@ -22,7 +22,7 @@
 #include "audio/Engine.h"
 #include "cast_broadcast/CastBroadcast.h"
 #include "cast_broadcast/LocalShoutcastServer.h"
-#include "playlists/TrackListBox.h"
+#include "ui/TrackListBox.h"
 #include "support/AudioFixtures.h"
 #include "support/ScriptedDialogs.h"
 

@@ -23,7 +23,7 @@
 #include "cast_broadcast/CastBroadcast.h"
 #include "cast_broadcast/LocalShoutcastServer.h"
 #include "playlists/PlayListEditor.h"
-#include "playlists/TrackListBox.h"
+#include "ui/TrackListBox.h"
 #include "support/ScriptedAudio.h"
 #include "support/ScriptedDialogs.h"
 #include "util/Process.h"
@@ -193,8 +193,8 @@ TEST_F(Cast, ButtonStartsServerAndCastThenStopsBoth)
     EXPECT_EQ(audio.openStreams[s0].volume, 0.0f);
     EXPECT_TRUE(audio.openStreams[s0].playing);
     EXPECT_EQ(audio.encoders[enc].notify != nullptr, true);
-    // The title goes out with the text change and once more from the button.
-    EXPECT_EQ(audio.castTitles, (std::vector<std::string>{"b.c", "b.c"}));
+    // A start sends the title once.
+    EXPECT_EQ(audio.castTitles, (std::vector<std::string>{"b.c"}));
     EXPECT_EQ(ui().ed_TrackTitle->text(), "b.c");
     EXPECT_TRUE(ui().ed_TrackTitle->isEnabled());
     EXPECT_EQ(ui().ed_TrackTitle->palette().color(QPalette::Base), QColor(Qt::white));
@@ -484,15 +484,20 @@ TEST_F(Cast, TheEditorFollowsOnlyWhenItShowsPlayList2)
 {
     list({"a", "b", "c"});
     ui().btn_OpenPL2->click();
-    ASSERT_EQ(bar().Tag, PlayListEditor::ShowsPlayList2);
+    ASSERT_EQ(form->playListEditor().shows(), PlayListEditor::ShowsPlayList2);
     startAt(0);
     audio.finish(playing());
     tick();
     EXPECT_EQ(ui().LBpl->currentRow(), 1);
-    bar().Tag = PlayListEditor::ShowsPlayList1;
+    // The editor now shows a copy of play list 1: the cast leaves it alone.
+    form->playList1()->appendEntries({QStringLiteral("/music/x.mp3"), QStringLiteral("/music/y.mp3"),
+                                      QStringLiteral("/music/z.mp3")});
+    ui().btn_OpenPL1->click();
+    ASSERT_EQ(form->playListEditor().shows(), PlayListEditor::ShowsPlayList1);
+    const int shown = ui().LBpl->currentRow();
     audio.finish(playing());
     tick();
-    EXPECT_EQ(ui().LBpl->currentRow(), 1);
+    EXPECT_EQ(ui().LBpl->currentRow(), shown);
 }
 
 // ------------------------------------------------------------------ poll

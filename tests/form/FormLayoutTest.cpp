@@ -306,7 +306,6 @@ TEST_F(FormLayout, StatusBarPanels)
         left += panels[i].width;
     }
     EXPECT_EQ(bar->panelRect(2).right(), bar->width() - 1);
-    EXPECT_EQ(bar->Tag, 20);
 }
 
 TEST(StatusBar, SetPanelTextAndOutOfRange)

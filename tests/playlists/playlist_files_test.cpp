@@ -13,7 +13,7 @@
 #include "playlists/M3uFile.h"
 #include "playlists/PlayListEditor.h"
 #include "playlists/PlayListLoader.h"
-#include "playlists/TrackNames.h"
+#include "ui/TrackNames.h"
 #include "support/ScriptedDialogs.h"
 #include "util/FileNames.h"
 #include "util/FileSearch.h"

@@ -20,7 +20,7 @@
 #include "app/MainWindow.h"
 #include "ui/TextFile.h"
 #include "audio/Engine.h"
-#include "playlists/TrackListBox.h"
+#include "ui/TrackListBox.h"
 #include "support/AudioFixtures.h"
 #include "support/ScriptedDialogs.h"
 #include "wma/WmaTestSupport.h"

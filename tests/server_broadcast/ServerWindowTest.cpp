@@ -19,7 +19,7 @@
 #include "ui/TextFile.h"
 #include "cast_broadcast/CastBroadcast.h"
 #include "playlists/PlayListEditor.h"
-#include "playlists/TrackListBox.h"
+#include "ui/TrackListBox.h"
 #include "server_broadcast/ServerBroadcast.h"
 #include "support/ScriptedAudio.h"
 #include "support/ScriptedDialogs.h"
@@ -649,7 +649,7 @@ TEST_F(ServerTab, AClientLogThatCannotBeWrittenIsKeptForTheNextStop)
     EXPECT_TRUE(lines[3].contains(QStringLiteral("192.0.2.21:2  Disconnected. Connection Length")));
 }
 
-TEST_F(ServerTab, StartPausesARunningCastAndResumesItWhateverTheOutcome)
+TEST_F(ServerTab, StartLeavesARunningCastAloneWhateverTheOutcome)
 {
     QStringList castTracks;
     for (const char* name : {"c0.mp3", "c1.mp3"}) {
@@ -659,35 +659,27 @@ TEST_F(ServerTab, StartPausesARunningCastAndResumesItWhateverTheOutcome)
     form->playList2()->appendEntries(castTracks);
     form->castBroadcast().StartCastBroadcast();
     ASSERT_TRUE(form->castBroadcast().isRunning()) << dialogs.boxTexts().join(" / ").toStdString();
+    const audio::HENCODE castEncoder = form->castBroadcast().castEncoder();
     form->CastListenerLog.add(QStringLiteral("a line of the running cast"));
     loadNumbered(2);
 
-    auto position = [&](const std::string& prefix) {
-        for (size_t i = 0; i < audio.calls.size(); ++i)
-            if (audio.calls[i].rfind(prefix, 0) == 0) return int(i);
-        return -1;
+    auto touchesTheCast = [&] {
+        for (const std::string& call : audio.calls)
+            if (call.rfind("BASS_Encode_", 0) == 0) return call;
+        return std::string();
     };
     for (bool opens : {true, false}) {
         SCOPED_TRACE(opens ? "server opens" : "server cannot open");
         audio.wmaOpenSucceeds = opens;
         audio.calls.clear();
         dialogs.boxes.clear();
-        QElapsedTimer clock;
-        clock.start();
         click();
-        // The cast's encoder goes, half a second passes, the server opens (or
-        // fails to), and the cast starts again.
-        EXPECT_GE(clock.elapsed(), 500);
-        const int castStop = position("BASS_Encode_Stop");
-        const int open = position("BASS_WMA_EncodeOpenNetwork");
-        const int castStart = position("BASS_Encode_Start lame -r -x -s 44100 -b 128 -");
-        ASSERT_GE(castStop, 0);
-        EXPECT_GT(open, castStop);
-        EXPECT_GT(castStart, open);
+        // The cast's encoder is neither stopped nor started again.
+        EXPECT_EQ(touchesTheCast(), "");
         EXPECT_TRUE(form->castBroadcast().isRunning());
+        EXPECT_EQ(form->castBroadcast().castEncoder(), castEncoder);
         EXPECT_EQ(server().isRunning(), opens);
         EXPECT_EQ(dialogs.boxes.size(), opens ? 0u : 1u);
-        // The pause keeps the cast's listener log and writes no file.
         EXPECT_TRUE(form->CastListenerLog.lines().contains(QStringLiteral("a line of the running cast")));
         EXPECT_FALSE(QFile::exists(path("ClientsSHC.txt")));
         if (opens) server().StopServerBroadcast();
