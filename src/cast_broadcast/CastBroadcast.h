@@ -4,6 +4,11 @@
 // that to the server, polls the server for its listeners, and re-establishes
 // the cast by itself when LAME or the connection dies (with "Auto-reconnect").
 //
+// The class's work is spread by concern: CastBroadcast.cpp (start, stop,
+// title), CastPlayLoop.cpp, CastPolling.cpp, CastNotices.cpp (the engine's
+// notices and the queue of boxes), CastReconnect.cpp; the local server's
+// readiness and restarts are LocalShoutcastServer's.
+//
 // Everything runs on the main thread. Engine notices come on engine threads
 // and are posted here with the encoder they concern; the statistics requests
 // run on a worker, one at a time, and their result is applied here.
@@ -19,6 +24,7 @@
 #include <functional>
 
 #include "audio/AudioLibrary.h"
+#include "cast_broadcast/ReconnectSchedule.h"
 
 class Dialogs;
 class LocalShoutcastServer;
@@ -112,12 +118,9 @@ public:
     int castTicks() const { return CastTicks; }
     bool pollInFlight() const { return pollInFlight_; }
     bool reconnecting() const { return reconnecting_; }
-    int reconnectAttempts() const { return reconnectAttempts_; }
+    int reconnectAttempts() const { return schedule_.attempts(); }
 
-    // The pauses before the reconnection attempts, in steps (seconds): the
-    // first after 1, then growing, at most 30.
-    static int reconnectPause(int attempt);
-    // How long one step lasts (tests shorten it); 1000 ms by default.
+    // How long one step of the reconnection schedule lasts (tests shorten it); 1000 ms by default.
     void setReconnectStepMs(int ms) { reconnectStepMs_ = ms; }
     // The random track choice (tests script it).
     void setRandomIndex(std::function<int(int)> randomIndex) { p_.randomIndex = std::move(randomIndex); }
@@ -157,12 +160,12 @@ private:
     // reconnection
     void beginReconnect(audio::DWORD status);
     void scheduleReconnect();
+    // The next reconnection attempt of this run, after ms.
+    void retryAfter(int ms);
     void reconnectAttempt(quint64 generation);
     void endReconnect(const QString& why);
     void giveUpReconnecting(const QString& why);
     void reportReconnect(const QString& text);
-    void waitForLocalServer();
-    bool localServerAnswers() const;
 
     CastParts p_;
     const CastControls& c_;
@@ -187,7 +190,7 @@ private:
     bool showingBox_ = false;
 
     bool reconnecting_ = false;
-    int reconnectAttempts_ = 0;
+    ReconnectSchedule schedule_;
     QString lostAt_;
     QString lostWhy_;
     audio::DWORD lostStatus_ = 0;

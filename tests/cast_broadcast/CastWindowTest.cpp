@@ -715,13 +715,6 @@ TEST_F(Cast, UncheckingAutoReconnectDuringTheAttemptsEndsThemWithTheBox)
 
 TEST_F(Cast, ReconnectionGrowsItsPausesAndComesBackOnThePlayingStream)
 {
-    EXPECT_EQ(CastBroadcast::reconnectPause(0), 1);
-    for (int i = 1; i < 20; ++i) {
-        EXPECT_GE(CastBroadcast::reconnectPause(i), CastBroadcast::reconnectPause(i - 1));
-        EXPECT_LE(CastBroadcast::reconnectPause(i), 30);
-    }
-    EXPECT_EQ(CastBroadcast::reconnectPause(19), 30);
-
     cast().setReconnectStepMs(100);
     list({"a", "b"});
     ui().chk_AutoReconnect->setChecked(true);
