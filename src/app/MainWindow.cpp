@@ -34,6 +34,12 @@ TForm1::TForm1(AudioLibrary& audio, Dialogs& dialogs, const QString& programFold
 
 TForm1::TForm1(AudioLibrary& audio, Dialogs& dialogs, const QString& programFolder, const QString& installFolder,
                QWidget* parent)
+    : TForm1(audio, dialogs, programFolder, installFolder, TrayShellFactory(), parent)
+{
+}
+
+TForm1::TForm1(AudioLibrary& audio, Dialogs& dialogs, const QString& programFolder, const QString& installFolder,
+               TrayShellFactory makeShell, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
       audio_(audio),
@@ -67,7 +73,7 @@ TForm1::TForm1(AudioLibrary& audio, Dialogs& dialogs, const QString& programFold
         RememberedScanFolder, openDialogFilter_, programFolder_});
     logViewer_ = std::make_unique<LogViewer>(*ui_.StBar, *ui_.Memo1, *ui_.btn_EditClose, ServerClientLog,
                                              CastListenerLog);
-    tray_ = std::make_unique<MainWindowTray>(*this, dialogs_);
+    tray_ = std::make_unique<MainWindowTray>(*this, dialogs_, makeShell ? makeShell(this) : nullptr);
 }
 
 TForm1::~TForm1() = default;

@@ -65,16 +65,14 @@ protected:
     std::unique_ptr<TForm1> form;
     int minimizes = 0;
 
-    void SetUp() override
+    void TearDown() override { form.reset(); }
+    // The window with the scripted desktop's tray.
+    void construct()
     {
-        setTrayShellFactory([this](QWidget* window) { return std::make_unique<DesktopTrayShell>(window, desktop); });
+        form = std::make_unique<TForm1>(
+            audio, dialogs, dir.path(), dir.path(),
+            [this](QWidget* window) { return std::make_unique<DesktopTrayShell>(window, desktop); });
     }
-    void TearDown() override
-    {
-        form.reset();
-        setTrayShellFactory({});
-    }
-    void construct() { form = std::make_unique<TForm1>(audio, dialogs, dir.path()); }
     void start()
     {
         if (!form) construct();
@@ -152,7 +150,8 @@ TEST_F(MainWindowTest, MinimiseHidesTheWindowAndAClickOnTheIconBringsItBack)
 // The desktop as Qt sees it offscreen: no notification area at all.
 TEST_F(MainWindowTest, WithoutTrayTheProgramRunsAndMinimisingKeepsTheTaskbarEntry)
 {
-    setTrayShellFactory({});
+    // The window with the real shell.
+    form = std::make_unique<TForm1>(audio, dialogs, dir.path());
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
     start();
     EXPECT_TRUE(dialogs.boxes.empty());
