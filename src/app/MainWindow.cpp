@@ -71,8 +71,6 @@ TForm1::TForm1(AudioLibrary& audio, Dialogs& dialogs, const QString& programFold
         *this, dialogs_, ui_.LBpl, ui_.Label1, ui_.Memo1, ui_.btn_EditClose, ui_.btn_PlayList, ui_.btn_SavePlayList,
         ui_.btn_OpenPlayList, ui_.btn_OpenPL1, ui_.btn_OpenPL2, Edit1, Delete1, ui_.StBar, playList1_, playList2_,
         RememberedScanFolder, openDialogFilter_, programFolder_});
-    logViewer_ = std::make_unique<LogViewer>(*ui_.StBar, *ui_.Memo1, *ui_.btn_EditClose, ServerClientLog,
-                                             CastListenerLog);
     tray_ = std::make_unique<MainWindowTray>(*this, dialogs_, makeShell ? makeShell(this) : nullptr);
 }
 
@@ -137,8 +135,7 @@ bool TForm1::FormCreate()
     CastControls castControls{ui_.ed_server,  ui_.ed_Password, ui_.ed_Name,    ui_.ed_genre,      ui_.ed_url,
                               ui_.ed_desc,    ui_.chk_public,  ui_.cb_Bitrate, ui_.ed_Artist,     ui_.ed_TrackTitle,
                               ui_.chk_repeat, ui_.chk_random2, ui_.chk_AutoReconnect, ui_.btn_start};
-    cast_ = std::make_unique<CastBroadcast>(CastParts{castControls, *playList2_, *ui_.StBar, CastListenerLog,
-                                                      CastListeners, AutoReconnect, audio_, dialogs_, this,
+    cast_ = std::make_unique<CastBroadcast>(CastParts{castControls, *playList2_, *ui_.StBar, AutoReconnect, audio_, dialogs_, this,
                                                       programFolder_,
                                                       [this](const QString& m) { ShowAudioError(m); },
                                                       [this](int count) { return randomIndex(count); },
@@ -147,9 +144,6 @@ bool TForm1::FormCreate()
         {ui_.Bstart, ui_.Etitle, ui_.Ecaption, ui_.Eport, ui_.CBrates, ui_.ChBrepeat, ui_.chk_random1},
         *playList1_,
         *ui_.StBar,
-        ServerClientLog,
-        ServerClients,
-        PlayedSongs,
         audio_,
         dialogs_,
         this,
@@ -161,6 +155,10 @@ bool TForm1::FormCreate()
     };
     connect(server_.get(), &ServerBroadcast::trackStarted, this, highlightInEditor);
     connect(cast_.get(), &CastBroadcast::trackStarted, this, highlightInEditor);
+    // The status bar's log viewer shows the broadcasts' own logs. Made after
+    // the editor, whose click on the same panels closes its text mode first.
+    logViewer_ = std::make_unique<LogViewer>(*ui_.StBar, *ui_.Memo1, *ui_.btn_EditClose, server_->ServerClientLog,
+                                             cast_->CastListenerLog);
     move(80, 40);
     MainWindowHandle = this;
 
@@ -190,7 +188,6 @@ bool TForm1::FormCreate()
 
     ReadSettings();
 
-    ServerClientLog.OnChange = [this] { server_->UpdateServerClientCount(); };
 
     ui_.TC1->setCurrentIndex(0);
 

@@ -87,12 +87,6 @@ public:
 
     QWidget* MainWindowHandle = nullptr;
 
-    StringList ServerClientLog;
-    StringList ServerClients;
-    StringList CastListenerLog;
-    StringList CastListeners;
-    StringList PlayedSongs;
-
     QString RememberedScanFolder;
     bool AutoReconnect = true;
 

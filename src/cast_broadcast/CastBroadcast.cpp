@@ -247,11 +247,11 @@ void CastBroadcast::StopCastBroadcast(bool saveListenerLog)
     if (saveListenerLog) {
         const QString file = p_.programFolder + QStringLiteral("/ClientsSHC.txt");
         const bool existed = QFile::exists(file);
-        if (!appendTextLines(file, p_.CastListenerLog.lines())) {
+        if (!appendTextLines(file, CastListenerLog.lines())) {
             if (existed) throwCannotOpen(file);
             throwCannotCreate(file);
         }
-        p_.CastListenerLog.clear();
+        CastListenerLog.clear();
     }
     setTrackTitle(QString());
 }

@@ -25,6 +25,7 @@
 
 #include "audio/AudioLibrary.h"
 #include "cast_broadcast/ReconnectSchedule.h"
+#include "ui/StringList.h"
 
 class Dialogs;
 class LocalShoutcastServer;
@@ -33,7 +34,6 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QWidget;
-class StringList;
 class TStatusBar;
 class TTrackListBox;
 
@@ -62,8 +62,6 @@ struct CastParts {
     CastControls controls;
     TTrackListBox& playList2;
     TStatusBar& StBar;
-    StringList& CastListenerLog;
-    StringList& CastListeners;
     bool& AutoReconnect;
     audio::AudioLibrary& audio;
     Dialogs& dialogs;
@@ -109,6 +107,11 @@ public:
     const QString& trackTitle() const { return trackTitle_; }
     // Whether the cast's encoder (LAME and its connection) is active.
     bool isEncoderActive();
+
+    // The cast's own lists: the listener log (ClientsSHC.txt at a stop) and
+    // the listeners the server named last.
+    StringList CastListenerLog;
+    StringList CastListeners;
 
     // --- state, for the window and its tests
     QTimer& Timer() { return timer_; }

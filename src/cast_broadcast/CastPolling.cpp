@@ -57,14 +57,14 @@ void CastBroadcast::applyPoll(const PollResult& result)
         count = ListenerStats::icecastCount(result.reply);
     } else if (!result.reply.isEmpty()) {
         count = ListenerStats::shoutcastCount(result.reply);
-        if (count > 0 || !p_.CastListeners.isEmpty()) UpdateCastListeners(result.reply, count);
+        if (count > 0 || !CastListeners.isEmpty()) UpdateCastListeners(result.reply, count);
     }
     p_.StBar.setPanelText(1, countPanelText(count));
 }
 
 void CastBroadcast::UpdateCastListeners(const QString& reply, int count)
 {
-    ListenerStats::compareListeners(ListenerStats::shoutcastListeners(reply, count), p_.CastListeners,
-                                    p_.CastListenerLog, QDateTime::currentDateTime());
+    ListenerStats::compareListeners(ListenerStats::shoutcastListeners(reply, count), CastListeners,
+                                    CastListenerLog, QDateTime::currentDateTime());
 }
 

@@ -46,6 +46,8 @@ std::int64_t monotonicMs()
 
 ServerBroadcast::ServerBroadcast(Parts parts, QObject* parent) : QObject(parent), p_(std::move(parts)), nowMs_(monotonicMs)
 {
+    // The client count in the status bar follows the log.
+    ServerClientLog.OnChange = [this] { UpdateServerClientCount(); };
     Timer1.setInterval(kTickMs);
     Timer1.setObjectName(QStringLiteral("Timer1"));
     const Controls& c = p_.controls;
@@ -161,13 +163,13 @@ void ServerBroadcast::StopServerBroadcast()
     // arrives later.
     applyClientNotices();
     loggedEncoder_ = 0;
-    client_log::closeOut(p_.ServerClientLog, p_.ServerClients, QDateTime::currentDateTime());
+    client_log::closeOut(ServerClientLog, ServerClients, QDateTime::currentDateTime());
 
-    p_.PlayedSongs.clear();
+    PlayedSongs.clear();
     const QString playedSongs = path("/PlayedSongs.txt");
     if (QFile::exists(playedSongs)) QFile::remove(playedSongs);
 
-    client_log::writeOut(p_.ServerClientLog, path("/Clients.txt"));
+    client_log::writeOut(ServerClientLog, path("/Clients.txt"));
 }
 
 void ServerBroadcast::lockServerFields(bool locked)
@@ -266,8 +268,8 @@ void ServerBroadcast::startNextTrack()
 
     p_.controls.Ecaption->setText(withoutExtension(list.item(list.Current)->text()));
 
-    p_.PlayedSongs.insert(0, broadcastTitle());
-    if (p_.PlayedSongs.count() > kMaxPlayedSongs) p_.PlayedSongs.removeLast();
+    PlayedSongs.insert(0, broadcastTitle());
+    if (PlayedSongs.count() > kMaxPlayedSongs) PlayedSongs.removeLast();
     savePlayedSongs();
 
     if (p_.controls.chk_random1->isChecked())
@@ -282,7 +284,7 @@ void ServerBroadcast::startNextTrack()
 void ServerBroadcast::savePlayedSongs()
 {
     const QString file = path("/PlayedSongs.txt");
-    if (writeFileAtomically(file, joinLines(p_.PlayedSongs.lines()))) return;
+    if (writeFileAtomically(file, joinLines(PlayedSongs.lines()))) return;
     // The broadcast goes on: the list of played titles is a courtesy to the
     // listeners' web page, the audio is what they came for. Said once per
     // broadcast, after the tick, so that the box never holds the feed.
@@ -320,8 +322,8 @@ void ServerBroadcast::applyClientNotices()
         if (notice.handle != loggedEncoder_ || loggedEncoder_ == 0) continue;  // a stopped broadcast's
         const QDateTime now = QDateTime::currentDateTime();
         if (notice.connect)
-            client_log::clientConnected(p_.ServerClientLog, p_.ServerClients, notice.address, now);
+            client_log::clientConnected(ServerClientLog, ServerClients, notice.address, now);
         else
-            client_log::clientDisconnected(p_.ServerClientLog, p_.ServerClients, notice.address, now);
+            client_log::clientDisconnected(ServerClientLog, ServerClients, notice.address, now);
     }
 }

@@ -20,6 +20,7 @@
 
 #include "audio/AudioLibrary.h"
 #include "server_broadcast/FeedPacer.h"
+#include "ui/StringList.h"
 
 class QCheckBox;
 class QComboBox;
@@ -27,7 +28,6 @@ class QLineEdit;
 class QPushButton;
 class QWidget;
 class Dialogs;
-class StringList;
 class TStatusBar;
 class TTrackListBox;
 
@@ -48,9 +48,6 @@ public:
         Controls controls;
         TTrackListBox& playList;  // play list 1
         TStatusBar& StBar;
-        StringList& ServerClientLog;
-        StringList& ServerClients;
-        StringList& PlayedSongs;
         audio::AudioLibrary& audio;
         Dialogs& dialogs;
         QWidget* window;          // owner of the boxes
@@ -100,6 +97,12 @@ public:
 
     QTimer Timer1;
     int FeedTicks = 0;
+
+    // The broadcast's own lists: the client log (Clients.txt at a stop), the
+    // clients connected now, the titles played last (PlayedSongs.txt).
+    StringList ServerClientLog;
+    StringList ServerClients;
+    StringList PlayedSongs;
 
 signals:
     // A track of play list 1 (list 1) began at line index.

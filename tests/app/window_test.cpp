@@ -168,7 +168,7 @@ TEST_F(Window, CloseDuringABroadcastAsksFirst)
             ASSERT_TRUE(f.castBroadcast().isRunning());
         }
         EXPECT_EQ(f.findChild<QPushButton*>(QString::fromLatin1(button))->text(), QStringLiteral("Stop"));
-        f.ServerClientLog.add(QStringLiteral("a line"));
+        f.serverBroadcast().ServerClientLog.add(QStringLiteral("a line"));
         QFile played(d.path() + "/PlayedSongs.txt");
         ASSERT_TRUE(played.open(QIODevice::WriteOnly));
         played.close();
@@ -185,7 +185,7 @@ TEST_F(Window, CloseDuringABroadcastAsksFirst)
         EXPECT_FALSE(a.called("BASS_Free"));
         EXPECT_FALSE(QFile::exists(d.path() + "/Settings.ini"));
         EXPECT_TRUE(QFile::exists(d.path() + "/PlayedSongs.txt"));
-        EXPECT_EQ(f.ServerClientLog.count(), 1);
+        EXPECT_EQ(f.serverBroadcast().ServerClientLog.count(), 1);
 
         dl.answers.push_back(Dialogs::Answer::Yes);
         f.FormClose(action);

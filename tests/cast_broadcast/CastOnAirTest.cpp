@@ -244,7 +244,7 @@ TEST_F(OnAir, ShoutcastListenersAreLoggedToClientsShc)
     for (int i = cast().castTicks(); i < 100; ++i) cast().TimerTimer();
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel() == "SHOUDCast Clients Number : 2"; }, 5000))
         << panel().toStdString();
-    ASSERT_EQ(form->CastListenerLog.count(), 2);
+    ASSERT_EQ(form->castBroadcast().CastListenerLog.count(), 2);
     pressStop();
     ASSERT_FALSE(cast().isRunning());
 

@@ -328,13 +328,13 @@ TEST_F(Cast, StopWithoutSavingKeepsTheLogAndTheFileAlone)
     audio.setStats(BASS_ENCODE_STATS_SHOUT, shoutReply("2", {shoutListener("h1", "1"), shoutListener("h2", "2")}));
     tickToPoll();
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar().panelText(1) == "SHOUDCast Clients Number : 2"; }, 3000));
-    ASSERT_EQ(form->CastListenerLog.count(), 2);
+    ASSERT_EQ(form->castBroadcast().CastListenerLog.count(), 2);
 
     cast().StopCastBroadcast(false);
     EXPECT_FALSE(QFile::exists(clientsShc()));
-    ASSERT_EQ(form->CastListenerLog.count(), 4);
-    EXPECT_TRUE(form->CastListenerLog.at(2).contains("   IP=h1  UID=1  Disconnected. Connection Length = 00:00:0"));
-    EXPECT_TRUE(form->CastListeners.isEmpty());
+    ASSERT_EQ(form->castBroadcast().CastListenerLog.count(), 4);
+    EXPECT_TRUE(form->castBroadcast().CastListenerLog.at(2).contains("   IP=h1  UID=1  Disconnected. Connection Length = 00:00:0"));
+    EXPECT_TRUE(form->castBroadcast().CastListeners.isEmpty());
     EXPECT_EQ(bar().panelText(1), "SHOUDCast Clients Number : 2");  // only the button resets it
 
     // The next stop with saving writes them all; an existing file is
@@ -344,24 +344,24 @@ TEST_F(Cast, StopWithoutSavingKeepsTheLogAndTheFileAlone)
         f.open(QIODevice::WriteOnly);
         f.write("old line\r\n");
     }
-    const QStringList lines = form->CastListenerLog.lines();
+    const QStringList lines = form->castBroadcast().CastListenerLog.lines();
     cast().StopCastBroadcast(true);
     EXPECT_EQ(readAll(clientsShc()), "old line\r\n" + lines.join("\r\n").toUtf8() + "\r\n");
-    EXPECT_TRUE(form->CastListenerLog.isEmpty());
+    EXPECT_TRUE(form->castBroadcast().CastListenerLog.isEmpty());
 }
 
 TEST_F(Cast, AListenerLogThatCannotBeWrittenIsShownAndKept)
 {
     list({"a"});
     startAt(0);
-    form->CastListenerLog.add("a line");
+    form->castBroadcast().CastListenerLog.add("a line");
     ASSERT_TRUE(QDir().mkpath(clientsShc()));  // a folder in the way
     ui().btn_start->click();                   // stops (and shows the failure)
     EXPECT_FALSE(cast().isRunning());
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, "Cannot open file " + clientsShc() + ".");
     EXPECT_EQ(dialogs.boxes[0].icon, Dialogs::Icon::Error);
-    EXPECT_EQ(form->CastListenerLog.lines(), QStringList{"a line"});
+    EXPECT_EQ(form->castBroadcast().CastListenerLog.lines(), QStringList{"a line"});
     EXPECT_EQ(ui().ed_TrackTitle->text(), "a");  // the stop ended before its last step
 }
 
@@ -540,21 +540,21 @@ TEST_F(Cast, ThePollTable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cast().StopCastBroadcast(false);
-        form->CastListenerLog.clear();
+        form->castBroadcast().CastListenerLog.clear();
         startAt(0);
         for (const Poll& p : c.polls) {
             audio.setStats(BASS_ENCODE_STATS_ICE, p.ice);
             audio.setStats(BASS_ENCODE_STATS_SHOUT, p.shout);
             bar().setPanelText(1, "before");
-            const int lines = form->CastListenerLog.count();
+            const int lines = form->castBroadcast().CastListenerLog.count();
             const auto requests = audio.statsRequests().size();
             tick(99 - cast().castTicks() % 100);
             EXPECT_EQ(audio.statsRequests().size(), requests);  // not before the 100th tick
             tick();
             ASSERT_TRUE(QTest::qWaitFor([&] { return !cast().pollInFlight(); }, 3000));
             EXPECT_EQ(bar().panelText(1), p.panel);
-            EXPECT_EQ(form->CastListenerLog.count() - lines, p.newLines);
-            EXPECT_EQ(form->CastListeners.lines(), p.listeners);
+            EXPECT_EQ(form->castBroadcast().CastListenerLog.count() - lines, p.newLines);
+            EXPECT_EQ(form->castBroadcast().CastListeners.lines(), p.listeners);
             // The Icecast form first; the SHOUTcast form only when it gives nothing.
             const auto seen = audio.statsRequests();
             const bool iceAnswered = p.ice && !p.ice->empty();

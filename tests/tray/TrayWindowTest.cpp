@@ -16,6 +16,8 @@
 
 #include "ScriptedTrayShell.h"
 #include "app/MainWindow.h"
+#include "cast_broadcast/CastBroadcast.h"
+#include "server_broadcast/ServerBroadcast.h"
 #include "ui/StatusBar.h"
 #include "support/ScriptedAudio.h"
 #include "support/ScriptedDialogs.h"
@@ -208,9 +210,9 @@ protected:
     {
         MainWindowTest::SetUp();
         start();
-        form->ServerClientLog.add(QStringLiteral("server 1"));
-        form->ServerClientLog.add(QStringLiteral("server 2"));
-        form->CastListenerLog.add(QStringLiteral("cast 1"));
+        form->serverBroadcast().ServerClientLog.add(QStringLiteral("server 1"));
+        form->serverBroadcast().ServerClientLog.add(QStringLiteral("server 2"));
+        form->castBroadcast().CastListenerLog.add(QStringLiteral("cast 1"));
     }
     Ui::TForm1& ui() { return form->ui(); }
     void clickBar(int x, Qt::MouseButton button = Qt::LeftButton)
@@ -274,7 +276,7 @@ TEST_F(LogViewerTest, ClicksOnTheFirstTwoPanelsToggleTheirLogs)
 TEST_F(LogViewerTest, ShowsACopyTakenAtTheClick)
 {
     clickBar(10);
-    form->ServerClientLog.add(QStringLiteral("server 3"));
+    form->serverBroadcast().ServerClientLog.add(QStringLiteral("server 3"));
     EXPECT_EQ(ui().Memo1->toPlainText(), QStringLiteral("server 1\nserver 2"));
     clickBar(10);
     clickBar(10);
@@ -283,7 +285,7 @@ TEST_F(LogViewerTest, ShowsACopyTakenAtTheClick)
 
 TEST_F(LogViewerTest, LongLogIsScrolledToItsEnd)
 {
-    for (int i = 0; i < 200; ++i) form->CastListenerLog.add(QStringLiteral("listener line %1").arg(i));
+    for (int i = 0; i < 200; ++i) form->castBroadcast().CastListenerLog.add(QStringLiteral("listener line %1").arg(i));
     clickBar(200);
     QPlainTextEdit* memo = ui().Memo1;
     EXPECT_TRUE(memo->textCursor().atEnd());
