@@ -19,7 +19,7 @@
 #include "app/MainWindow.h"
 #include "audio/Engine.h"
 #include "cast_broadcast/CastBroadcast.h"
-#include "playlists/TrackListBox.h"
+#include "ui/TrackListBox.h"
 #include "support/ScriptedDialogs.h"
 
 int main(int argc, char** argv)

@@ -22,7 +22,7 @@ PACKAGES=(
   # fonts close to the original metrics
   fonts-liberation2
   # tests: GoogleTest, real peers, virtual display, tray host
-  googletest libgtest-dev ffmpeg xvfb xauth x11-utils xdotool trayer imagemagick
+  googletest libgtest-dev python3 ffmpeg xvfb xauth x11-utils xdotool trayer imagemagick
   # tests: a plain-HTTP ASF player besides FFmpeg (souphttpsrc, asfdemux, avdec_wmav2)
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
   # tests: a window manager to minimise and restore under the virtual display

@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <cstdio>
 
-#include "app/ErrorDisplay.h"
+#include "ui/ErrorDisplay.h"
 #include "app/MainWindow.h"
 #include "playlists/PlayListLoader.h"
-#include "playlists/TrackListBox.h"
+#include "ui/TrackListBox.h"
 
 namespace {
 

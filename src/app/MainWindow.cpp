@@ -9,18 +9,18 @@
 #include <QMenu>
 #include <chrono>
 
-#include "Dialogs.h"
-#include "ErrorDisplay.h"
-#include "Settings.h"
-#include "StatusBar.h"
+#include "ui/Dialogs.h"
+#include "ui/ErrorDisplay.h"
+#include "ui/Settings.h"
+#include "ui/StatusBar.h"
 #include "cast_broadcast/CastBroadcast.h"
 #include "cast_broadcast/LocalShoutcastServer.h"
 #include "playlists/PlayListEditor.h"
 #include "playlists/PlayListLoader.h"
-#include "playlists/TrackListBox.h"
+#include "ui/TrackListBox.h"
 #include "server_broadcast/ServerBroadcast.h"
 #include "util/FileSearch.h"
-#include "tray/LogViewer.h"
+#include "ui/LogViewer.h"
 #include "tray/MainWindowTray.h"
 
 Q_LOGGING_CATEGORY(lcApp, "orvane.app")
@@ -34,6 +34,12 @@ TForm1::TForm1(AudioLibrary& audio, Dialogs& dialogs, const QString& programFold
 
 TForm1::TForm1(AudioLibrary& audio, Dialogs& dialogs, const QString& programFolder, const QString& installFolder,
                QWidget* parent)
+    : TForm1(audio, dialogs, programFolder, installFolder, TrayShellFactory(), parent)
+{
+}
+
+TForm1::TForm1(AudioLibrary& audio, Dialogs& dialogs, const QString& programFolder, const QString& installFolder,
+               TrayShellFactory makeShell, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
       audio_(audio),
@@ -57,11 +63,15 @@ TForm1::TForm1(AudioLibrary& audio, Dialogs& dialogs, const QString& programFold
     shoutcast_ = std::make_unique<LocalShoutcastServer>(installFolder_, programFolder_, dialogs_, this);
     connect(ui_.b_SHOUTcastSHOW, &QPushButton::clicked, this,
             guarded(dialogs_, this, [this] { shoutcast_->b_SHOUTcastSHOWClick(); }));
-    loader_ = std::make_unique<PlayListLoader>(*this);
-    editor_ = std::make_unique<PlayListEditor>(*this);
-    logViewer_ = std::make_unique<LogViewer>(*ui_.StBar, *ui_.Memo1, *ui_.btn_EditClose, ServerClientLog,
-                                             CastListenerLog);
-    tray_ = std::make_unique<MainWindowTray>(*this, dialogs_);
+    CreateTrackListBoxes();
+    loader_ = std::make_unique<PlayListLoader>(PlayListLoader::Parts{
+        *this, dialogs_, ui_.Bopen, ui_.btn_openAdd, ui_.btn_Open, ui_.btn_OpenAdd2, playList1_, playList2_,
+        ui_.Etitle, ui_.ed_Artist, ui_.ed_TrackTitle, openDialogFilter_});
+    editor_ = std::make_unique<PlayListEditor>(PlayListEditor::Parts{
+        *this, dialogs_, ui_.LBpl, ui_.Label1, ui_.Memo1, ui_.btn_EditClose, ui_.btn_PlayList, ui_.btn_SavePlayList,
+        ui_.btn_OpenPlayList, ui_.btn_OpenPL1, ui_.btn_OpenPL2, Edit1, Delete1, ui_.StBar, playList1_, playList2_,
+        RememberedScanFolder, openDialogFilter_, programFolder_});
+    tray_ = std::make_unique<MainWindowTray>(*this, dialogs_, makeShell ? makeShell(this) : nullptr);
 }
 
 TForm1::~TForm1() = default;
@@ -120,32 +130,35 @@ void TForm1::BuildOpenDialogFilter()
 
 bool TForm1::FormCreate()
 {
-    CreateTrackListBoxes();
-    // The broadcasts take the play list boxes; the server's start pauses and
-    // resumes the cast, so the cast comes first.
+    // The broadcasts take the play list boxes; they never call each other or
+    // the editor: what one announces, the window connects here.
     CastControls castControls{ui_.ed_server,  ui_.ed_Password, ui_.ed_Name,    ui_.ed_genre,      ui_.ed_url,
                               ui_.ed_desc,    ui_.chk_public,  ui_.cb_Bitrate, ui_.ed_Artist,     ui_.ed_TrackTitle,
                               ui_.chk_repeat, ui_.chk_random2, ui_.chk_AutoReconnect, ui_.btn_start};
-    cast_ = std::make_unique<CastBroadcast>(CastParts{castControls, *playList2_, *ui_.StBar, CastListenerLog,
-                                                      CastListeners, AutoReconnect, audio_, dialogs_, this,
+    cast_ = std::make_unique<CastBroadcast>(CastParts{castControls, *playList2_, *ui_.StBar, AutoReconnect, audio_, dialogs_, this,
                                                       programFolder_,
                                                       [this](const QString& m) { ShowAudioError(m); },
-                                                      [this](int count) { return randomIndex(count); }, *editor_,
+                                                      [this](int count) { return randomIndex(count); },
                                                       *shoutcast_});
     server_ = std::make_unique<ServerBroadcast>(ServerBroadcast::Parts{
         {ui_.Bstart, ui_.Etitle, ui_.Ecaption, ui_.Eport, ui_.CBrates, ui_.ChBrepeat, ui_.chk_random1},
         *playList1_,
         *ui_.StBar,
-        ServerClientLog,
-        ServerClients,
-        PlayedSongs,
         audio_,
         dialogs_,
         this,
         programFolder_,
-        [this](int count) { return randomIndex(count); },
-        *editor_,
-        *cast_});
+        [this](int count) { return randomIndex(count); }});
+    // The editor follows a broadcast's track when it shows that list's copy.
+    auto highlightInEditor = [this](int list, int index) {
+        editor_->SelectEditorLine(list == 1 ? PlayListEditor::ShowsPlayList1 : PlayListEditor::ShowsPlayList2, index);
+    };
+    connect(server_.get(), &ServerBroadcast::trackStarted, this, highlightInEditor);
+    connect(cast_.get(), &CastBroadcast::trackStarted, this, highlightInEditor);
+    // The status bar's log viewer shows the broadcasts' own logs. Made after
+    // the editor, whose click on the same panels closes its text mode first.
+    logViewer_ = std::make_unique<LogViewer>(*ui_.StBar, *ui_.Memo1, *ui_.btn_EditClose, server_->ServerClientLog,
+                                             cast_->CastListenerLog);
     move(80, 40);
     MainWindowHandle = this;
 
@@ -175,7 +188,6 @@ bool TForm1::FormCreate()
 
     ReadSettings();
 
-    ServerClientLog.OnChange = [this] { server_->UpdateServerClientCount(); };
 
     ui_.TC1->setCurrentIndex(0);
 
@@ -256,7 +268,7 @@ bool TForm1::WriteSettings()
 void TForm1::FormClose(CloseAction& action)
 {
     if (confirmClose_ &&
-        (ui_.Bstart->text() == QLatin1String("Stop") || ui_.btn_start->text() == QLatin1String("Stop"))) {
+        (server_->isRunning() || cast_->isRunning())) {
         Dialogs::Answer answer =
             dialogs_.messageBox(this, QStringLiteral("Are yor sure? Radio Broadcast in Progress!"),
                                 QStringLiteral("Confirm"), Dialogs::Icon::Question, Dialogs::Buttons::YesNo);
@@ -277,8 +289,7 @@ void TForm1::FormClose(CloseAction& action)
     if (!WriteSettings())
         guarded(dialogs_, this, [this] { throwCannotCreate(programPath(QStringLiteral("/Settings.ini"))); })();
 
-    const QString playedSongs = programPath(QStringLiteral("/PlayedSongs.txt"));
-    if (QFile::exists(playedSongs)) QFile::remove(playedSongs);
+    // PlayedSongs.txt went with the server's stop above.
 
     // The local server goes too, when this program started it and still holds it.
     if (shoutcast_->ShoutcastProcess() != 0)

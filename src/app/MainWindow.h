@@ -6,8 +6,9 @@
 #include <memory>
 #include <random>
 
-#include "StringList.h"
+#include "ui/StringList.h"
 #include "audio/AudioLibrary.h"
+#include "tray/QtTrayShell.h"
 #include "ui_MainWindow.h"
 
 class Dialogs;
@@ -31,6 +32,10 @@ public:
     // the executable's folder, with Plug-ins/ and SHOUTcast/sc_serv.
     TForm1(audio::AudioLibrary& audio, Dialogs& dialogs, const QString& programFolder, const QString& installFolder,
            QWidget* parent = nullptr);
+    // makeShell: the tray icon's desktop side (tests pass their own); empty
+    // for the real one.
+    TForm1(audio::AudioLibrary& audio, Dialogs& dialogs, const QString& programFolder, const QString& installFolder,
+           TrayShellFactory makeShell, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // The start-up sequence. False when a fatal check failed (wrong library
@@ -81,12 +86,6 @@ public:
     QAction* Delete1 = nullptr;
 
     QWidget* MainWindowHandle = nullptr;
-
-    StringList ServerClientLog;
-    StringList ServerClients;
-    StringList CastListenerLog;
-    StringList CastListeners;
-    StringList PlayedSongs;
 
     QString RememberedScanFolder;
     bool AutoReconnect = true;

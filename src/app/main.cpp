@@ -7,7 +7,7 @@
 #include "app/AppIcon.h"
 #include "app/CommandLine.h"
 #include "app/MainWindow.h"
-#include "app/QtDialogs.h"
+#include "ui/QtDialogs.h"
 #include "app/TerminationRequests.h"
 #include "app/TimingProbe.h"
 #include "audio/Engine.h"

@@ -4,6 +4,11 @@
 // that to the server, polls the server for its listeners, and re-establishes
 // the cast by itself when LAME or the connection dies (with "Auto-reconnect").
 //
+// The class's work is spread by concern: CastBroadcast.cpp (start, stop,
+// title), CastPlayLoop.cpp, CastPolling.cpp, CastNotices.cpp (the engine's
+// notices and the queue of boxes), CastReconnect.cpp; the local server's
+// readiness and restarts are LocalShoutcastServer's.
+//
 // Everything runs on the main thread. Engine notices come on engine threads
 // and are posted here with the encoder they concern; the statistics requests
 // run on a worker, one at a time, and their result is applied here.
@@ -19,16 +24,16 @@
 #include <functional>
 
 #include "audio/AudioLibrary.h"
+#include "cast_broadcast/ReconnectSchedule.h"
+#include "ui/StringList.h"
 
 class Dialogs;
 class LocalShoutcastServer;
-class PlayListEditor;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QWidget;
-class StringList;
 class TStatusBar;
 class TTrackListBox;
 
@@ -57,8 +62,6 @@ struct CastParts {
     CastControls controls;
     TTrackListBox& playList2;
     TStatusBar& StBar;
-    StringList& CastListenerLog;
-    StringList& CastListeners;
     bool& AutoReconnect;
     audio::AudioLibrary& audio;
     Dialogs& dialogs;
@@ -66,7 +69,6 @@ struct CastParts {
     QString programFolder;
     std::function<void(const QString&)> showAudioError;  // the library's error box
     std::function<int(int)> randomIndex;                 // 0 .. count - 1
-    PlayListEditor& editor;
     LocalShoutcastServer& localServer;
 };
 
@@ -98,10 +100,18 @@ public:
     // below 0x10000) tells the user, or starts the reconnection.
     void CastEncoderNotify(audio::HENCODE encoder, audio::DWORD status);
 
-    // Running: btn_start reads "Stop".
+    // The cast runs (btn_start's caption, "Stop", follows this).
     bool isRunning() const;
+    // The track title the cast sends (after the artist and " - ", when
+    // there is an artist); ed_TrackTitle shows it.
+    const QString& trackTitle() const { return trackTitle_; }
     // Whether the cast's encoder (LAME and its connection) is active.
     bool isEncoderActive();
+
+    // The cast's own lists: the listener log (ClientsSHC.txt at a stop) and
+    // the listeners the server named last.
+    StringList CastListenerLog;
+    StringList CastListeners;
 
     // --- state, for the window and its tests
     QTimer& Timer() { return timer_; }
@@ -111,12 +121,9 @@ public:
     int castTicks() const { return CastTicks; }
     bool pollInFlight() const { return pollInFlight_; }
     bool reconnecting() const { return reconnecting_; }
-    int reconnectAttempts() const { return reconnectAttempts_; }
+    int reconnectAttempts() const { return schedule_.attempts(); }
 
-    // The pauses before the reconnection attempts, in steps (seconds): the
-    // first after 1, then growing, at most 30.
-    static int reconnectPause(int attempt);
-    // How long one step lasts (tests shorten it); 1000 ms by default.
+    // How long one step of the reconnection schedule lasts (tests shorten it); 1000 ms by default.
     void setReconnectStepMs(int ms) { reconnectStepMs_ = ms; }
     // The random track choice (tests script it).
     void setRandomIndex(std::function<int(int)> randomIndex) { p_.randomIndex = std::move(randomIndex); }
@@ -128,6 +135,10 @@ public:
     static constexpr audio::DWORD EncoderFlags = audio::BASS_ENCODE_NOHEAD | audio::BASS_ENCODE_BIGEND;
     static QString lameCommandLine(int bitrate);
 
+signals:
+    // A track of play list 2 (list 2) began at line index.
+    void trackStarted(int list, int index);
+
 private:
     struct PollResult {
         bool icecast = false;  // the reply is of the Icecast form
@@ -137,6 +148,10 @@ private:
     static void CastEncoderNotifyProc(audio::HENCODE handle, audio::DWORD status, void* user);
 
     int bitrate() const;
+    void setRunning(bool running);
+    // Sets the title and shows it; sends it when it changed (or always).
+    void setTrackTitle(const QString& title, bool alwaysSend = false);
+    void sendTitle();
     void setConnectionFieldsEnabled(bool enabled);
     void leaveStopped();
     QString trackTitleOf(int index) const;
@@ -148,12 +163,12 @@ private:
     // reconnection
     void beginReconnect(audio::DWORD status);
     void scheduleReconnect();
+    // The next reconnection attempt of this run, after ms.
+    void retryAfter(int ms);
     void reconnectAttempt(quint64 generation);
     void endReconnect(const QString& why);
     void giveUpReconnecting(const QString& why);
     void reportReconnect(const QString& text);
-    void waitForLocalServer();
-    bool localServerAnswers() const;
 
     CastParts p_;
     const CastControls& c_;
@@ -168,6 +183,8 @@ private:
     // an earlier run are dropped.
     quint64 run_ = 0;
     bool trackChanging_ = false;
+    bool running_ = false;
+    QString trackTitle_;
 
     QThreadPool pollPool_;
     bool pollInFlight_ = false;
@@ -176,7 +193,7 @@ private:
     bool showingBox_ = false;
 
     bool reconnecting_ = false;
-    int reconnectAttempts_ = 0;
+    ReconnectSchedule schedule_;
     QString lostAt_;
     QString lostWhy_;
     audio::DWORD lostStatus_ = 0;

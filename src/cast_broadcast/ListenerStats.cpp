@@ -1,6 +1,6 @@
 #include "cast_broadcast/ListenerStats.h"
 
-#include "app/StringList.h"
+#include "ui/StringList.h"
 #include "util/LogTime.h"
 #include "util/PosFrom.h"
 

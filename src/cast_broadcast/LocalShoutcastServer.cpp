@@ -1,6 +1,8 @@
 #include "cast_broadcast/LocalShoutcastServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QProcess>
 
 #include <chrono>
@@ -8,7 +10,9 @@
 
 #include <signal.h>
 
-#include "app/Dialogs.h"
+#include "audio/cast/CastAddress.h"
+#include "cast_broadcast/ListeningPorts.h"
+#include "ui/Dialogs.h"
 #include "util/Process.h"
 
 namespace {
@@ -127,4 +131,60 @@ void LocalShoutcastServer::b_SHOUTcastSHOWClick()
     }
     ::kill(pid_t(id), kShowWindowSignal);
     BringWindowToFront(window);
+}
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcLocalServer, "orvane.cast.localserver")
+
+bool isLoopback(const std::string& host)
+{
+    return host == "localhost" || host.rfind("127.", 0) == 0 || host == "::1";
+}
+
+// The address when it names this machine.
+std::optional<audio::CastAddress> localAddress(const QString& serverText)
+{
+    std::optional<audio::CastAddress> address = audio::parseCastAddress(serverText.toStdString());
+    if (!address || !isLoopback(address->host)) return std::nullopt;
+    return address;
+}
+
+bool listens(const audio::CastAddress& address)
+{
+    return listensHere(address.port) && (!address.shoutcast() || listensHere(address.port + 1));
+}
+
+}  // namespace
+
+bool LocalShoutcastServer::answers(const QString& serverText)
+{
+    const std::optional<audio::CastAddress> address = localAddress(serverText);
+    return !address || listens(*address);
+}
+
+void LocalShoutcastServer::waitUntilReady(const QString& serverText, int maxMs)
+{
+    const std::optional<audio::CastAddress> address = localAddress(serverText);
+    if (maxMs <= 0 || !address) return;
+    QElapsedTimer waited;
+    waited.start();
+    while (!listens(*address)) {
+        if (waited.elapsed() >= maxMs) {
+            qCWarning(lcLocalServer) << "the local server does not answer on" << address->port << "yet";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+bool LocalShoutcastServer::restartIfDown(const QString& serverText, int waitMs)
+{
+    if (shoutcastProcess_ == 0) return true;  // not ours to restart
+    const bool gone = ownServerGone();
+    if (!gone && answers(serverText)) return true;
+    if (!gone) StopShoutcastServer();
+    if (!StartShoutcastServer()) return false;
+    waitUntilReady(serverText, waitMs);
+    return true;
 }

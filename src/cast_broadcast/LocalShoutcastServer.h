@@ -47,6 +47,20 @@ public:
     QString serverPath() const;
     QString serverFolder() const;
 
+    // Readiness, judged from the cast's server text (the engine's address
+    // rules). Only a server on this machine is ours to judge: for any other
+    // address answers() is true. It answers when it listens on the port and,
+    // for the SHOUTcast form (no mount), on the source port after it.
+    static bool answers(const QString& serverText);
+    // After a start: waits up to maxMs (0: not at all) for the server to
+    // answer. Blocks the main thread; the server needs a moment before it
+    // takes a source.
+    static void waitUntilReady(const QString& serverText, int maxMs);
+    // For a cast coming back: when the server this program started is gone,
+    // or runs without answering, it is stopped and started again and waited
+    // for. False when it could not be started.
+    bool restartIfDown(const QString& serverText, int waitMs);
+
     // The launcher's status window class (WM_CLASS class name).
     static constexpr const char* kWindowClass = "#32770";
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "app/ErrorDisplay.h"
-#include "app/TextFile.h"
+#include "ui/ErrorDisplay.h"
+#include "ui/TextFile.h"
 #include "util/FileNames.h"
 
 namespace {

@@ -14,16 +14,15 @@
 #include <QTextDocument>
 
 #include "M3uFile.h"
-#include "TrackListBox.h"
-#include "TrackNames.h"
-#include "app/Dialogs.h"
-#include "app/ErrorDisplay.h"
-#include "app/MainWindow.h"
-#include "app/StatusBar.h"
-#include "tray/LogViewer.h"
+#include "ui/TrackListBox.h"
+#include "ui/TrackNames.h"
+#include "ui/Dialogs.h"
+#include "ui/ErrorDisplay.h"
+#include "ui/StatusBar.h"
+#include "ui/LogViewer.h"
 #include "util/FileNames.h"
 #include "util/FileSearch.h"
-#include "util/FolderPicker.h"
+#include "ui/FolderPicker.h"
 
 const QStringList PlayListEditor::AudioExtensions{
     QStringLiteral(".mp3"), QStringLiteral(".wav"), QStringLiteral(".ape"),  QStringLiteral(".flac"),
@@ -79,14 +78,14 @@ QString linesToText(const QStringList& lines)
     return text;
 }
 
-PlayListEditor::PlayListEditor(TForm1& form) : form_(form)
+PlayListEditor::PlayListEditor(Parts parts) : p_(std::move(parts))
 {
-    Ui::TForm1& ui = form.ui();
+    const Parts& ui = p_;
     // Every line has the same height: the list then lays out tens of
     // thousands of lines without measuring each one.
     ui.LBpl->setUniformItemSizes(true);
     auto bind = [this](auto* sender, auto signal, void (PlayListEditor::*handler)()) {
-        connect(sender, signal, this, guarded(form_.dialogs(), &form_, [this, handler] { (this->*handler)(); }));
+        connect(sender, signal, this, guarded(p_.dialogs, &p_.window, [this, handler] { (this->*handler)(); }));
     };
     bind(ui.btn_PlayList, &QPushButton::clicked, &PlayListEditor::btn_PlayListClick);
     bind(ui.btn_SavePlayList, &QPushButton::clicked, &PlayListEditor::btn_SavePlayListClick);
@@ -94,8 +93,8 @@ PlayListEditor::PlayListEditor(TForm1& form) : form_(form)
     bind(ui.btn_OpenPL1, &QPushButton::clicked, &PlayListEditor::btn_OpenPL1Click);
     bind(ui.btn_OpenPL2, &QPushButton::clicked, &PlayListEditor::btn_OpenPL2Click);
     bind(ui.btn_EditClose, &QPushButton::clicked, &PlayListEditor::btn_EditCloseClick);
-    bind(form.Edit1, &QAction::triggered, &PlayListEditor::Edit1Click);
-    bind(form.Delete1, &QAction::triggered, &PlayListEditor::Delete1Click);
+    bind(p_.Edit1, &QAction::triggered, &PlayListEditor::Edit1Click);
+    bind(p_.Delete1, &QAction::triggered, &PlayListEditor::Delete1Click);
 
     // A click on the log viewer's panels closes the text mode; what was
     // typed is taken into the list first. Connected before the log viewer
@@ -121,7 +120,7 @@ QString lineOf(const QListWidgetItem* item)
 
 QStringList PlayListEditor::lines() const
 {
-    QListWidget* list = form_.ui().LBpl;
+    QListWidget* list = p_.LBpl;
     QStringList out;
     out.reserve(list->count());
     for (int i = 0; i < list->count(); ++i) out.append(lineOf(list->item(i)));
@@ -130,7 +129,7 @@ QStringList PlayListEditor::lines() const
 
 void PlayListEditor::setLines(const QStringList& lines)
 {
-    QListWidget* list = form_.ui().LBpl;
+    QListWidget* list = p_.LBpl;
     list->setUpdatesEnabled(false);
     list->clear();
     QStringList shown;
@@ -144,18 +143,18 @@ void PlayListEditor::setLines(const QStringList& lines)
 
 void PlayListEditor::setSource(int marker, const QString& panelText)
 {
-    form_.ui().StBar->setPanelText(2, panelText);
-    form_.ui().StBar->Tag = marker;
+    p_.StBar->setPanelText(2, panelText);
+    shows_ = marker;
 }
 
 void PlayListEditor::btn_PlayListClick()
 {
-    Ui::TForm1& ui = form_.ui();
+    const Parts& ui = p_;
     if (searching_) return;
-    QString folder = form_.RememberedScanFolder;
-    if (!BrowseForFolder(form_.dialogs(), &form_, QStringLiteral("Select Directory with Audio Files"), folder))
+    QString folder = p_.rememberedScanFolder;
+    if (!BrowseForFolder(p_.dialogs, &p_.window, QStringLiteral("Select Directory with Audio Files"), folder))
         return;
-    form_.RememberedScanFolder = folder;
+    p_.rememberedScanFolder = folder;
 
     {
         WaitCursor wait;
@@ -172,7 +171,7 @@ void PlayListEditor::btn_PlayListClick()
         // The close that came during the search, now that it has ended. A
         // window hidden in the tray does not end the program by closing.
         QMetaObject::invokeMethod(
-            &form_, [form = &form_] { if (form->close()) QCoreApplication::quit(); }, Qt::QueuedConnection);
+            &p_.window, [form = &p_.window] { if (form->close()) QCoreApplication::quit(); }, Qt::QueuedConnection);
     }
 }
 
@@ -232,12 +231,12 @@ private:
 
 QStringList PlayListEditor::searchAudioFiles(const QString& folder)
 {
-    QLabel* label = form_.ui().Label1;
+    QLabel* label = p_.Label1;
     FileSearchControl control;
     QStringList found;
     QEventLoop loop;
     searching_ = true;
-    SearchGuard guard(form_, control, closeAfterSearch_);
+    SearchGuard guard(p_.window, control, closeAfterSearch_);
 
     auto showCount = [&] {
         label->setText(QStringLiteral("Files found: ") + QString::number(control.taken.load()));
@@ -265,10 +264,10 @@ QStringList PlayListEditor::searchAudioFiles(const QString& folder)
 
 void PlayListEditor::btn_SavePlayListClick()
 {
-    Ui::TForm1& ui = form_.ui();
+    const Parts& ui = p_;
     const std::optional<QString> file =
-        form_.dialogs().saveFile(&form_, QStringLiteral("Play List Files (*.m3u)|*.m3u"), QStringLiteral("m3u"),
-                                 form_.programPath(QStringLiteral("/PlayLists")));
+        p_.dialogs.saveFile(&p_.window, QStringLiteral("Play List Files (*.m3u)|*.m3u"), QStringLiteral("m3u"),
+                                 p_.programFolder + QStringLiteral("/PlayLists"));
     if (!file) return;
 
     // A failed write ends here: the list, its label and the marker stay.
@@ -282,8 +281,8 @@ void PlayListEditor::btn_SavePlayListClick()
 
 void PlayListEditor::btn_OpenPlayListClick()
 {
-    Ui::TForm1& ui = form_.ui();
-    const std::optional<QString> file = form_.dialogs().openFile(&form_, form_.openDialogFilter(), QString());
+    const Parts& ui = p_;
+    const std::optional<QString> file = p_.dialogs.openFile(&p_.window, p_.openDialogFilter, QString());
     if (!file) return;
 
     // Read before anything changes, so that a file that cannot be read never
@@ -300,9 +299,9 @@ void PlayListEditor::btn_OpenPlayListClick()
 void PlayListEditor::openPlayListCopy(TTrackListBox* list, const QString& emptyMessage, int marker,
                                       const QString& panelText)
 {
-    Ui::TForm1& ui = form_.ui();
+    const Parts& ui = p_;
     if (!list || list->count() == 0) {
-        form_.dialogs().messageBox(&form_, emptyMessage, QStringLiteral("Orvane"), Dialogs::Icon::None,
+        p_.dialogs.messageBox(&p_.window, emptyMessage, QStringLiteral("Orvane"), Dialogs::Icon::None,
                                    Dialogs::Buttons::Ok);
         return;
     }
@@ -318,19 +317,19 @@ void PlayListEditor::openPlayListCopy(TTrackListBox* list, const QString& emptyM
 
 void PlayListEditor::btn_OpenPL1Click()
 {
-    openPlayListCopy(form_.playList1(), QStringLiteral("Play List 1 is Empty"), ShowsPlayList1,
+    openPlayListCopy(p_.playList1, QStringLiteral("Play List 1 is Empty"), ShowsPlayList1,
                      QStringLiteral("Open Play List 1"));
 }
 
 void PlayListEditor::btn_OpenPL2Click()
 {
-    openPlayListCopy(form_.playList2(), QStringLiteral("Play List 2 is Empty"), ShowsPlayList2,
+    openPlayListCopy(p_.playList2, QStringLiteral("Play List 2 is Empty"), ShowsPlayList2,
                      QStringLiteral("Open Play List 2"));
 }
 
 void PlayListEditor::Edit1Click()
 {
-    Ui::TForm1& ui = form_.ui();
+    const Parts& ui = p_;
     ui.Memo1->setGeometry(22, 88, 560, 348);
     ui.Memo1->show();
     ui.Memo1->raise();
@@ -353,13 +352,13 @@ void PlayListEditor::Edit1Click()
 
 bool PlayListEditor::textModeOpen() const
 {
-    const Ui::TForm1& ui = form_.ui();
+    const Parts& ui = p_;
     return !ui.Memo1->isHidden() && !ui.btn_EditClose->isHidden() && !ui.Memo1->isReadOnly();
 }
 
 void PlayListEditor::takeTextBack()
 {
-    Ui::TForm1& ui = form_.ui();
+    const Parts& ui = p_;
     // The raw text: the plain-text export would turn no-break spaces in file
     // names into plain ones.
     QStringList edited = textToLines(ui.Memo1->document()->toRawText(), MaxLineLength);
@@ -369,7 +368,7 @@ void PlayListEditor::takeTextBack()
 
 void PlayListEditor::btn_EditCloseClick()
 {
-    Ui::TForm1& ui = form_.ui();
+    const Parts& ui = p_;
     takeTextBack();
     ui.Memo1->hide();
     ui.btn_EditClose->hide();
@@ -379,7 +378,7 @@ void PlayListEditor::btn_EditCloseClick()
 
 void PlayListEditor::Delete1Click()
 {
-    QListWidget* list = form_.ui().LBpl;
+    QListWidget* list = p_.LBpl;
     QStringList kept;
     bool anySelected = false;
     for (int i = 0; i < list->count(); ++i) {
@@ -391,8 +390,8 @@ void PlayListEditor::Delete1Click()
 
 void PlayListEditor::SelectEditorLine(int marker, int index)
 {
-    Ui::TForm1& ui = form_.ui();
-    if (ui.StBar->Tag != marker) return;
+    const Parts& ui = p_;
+    if (shows_ != marker) return;
     if (index >= 0 && index < ui.LBpl->count()) {
         ui.LBpl->setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
     } else {

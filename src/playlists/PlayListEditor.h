@@ -3,8 +3,8 @@
 // text, deletes lines and saves the list as an m3u file. It never changes a
 // broadcaster's play list.
 //
-// What the editor shows is kept as a marker in the status bar's Tag, with the
-// matching text in its third panel.
+// What the editor shows is its own marker (shows()), with the matching text
+// in the status bar's third panel.
 #pragma once
 
 #include <QHash>
@@ -12,7 +12,14 @@
 #include <QString>
 #include <QStringList>
 
-class TForm1;
+class Dialogs;
+class QAction;
+class QLabel;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+class TStatusBar;
 class TTrackListBox;
 
 class PlayListEditor : public QObject {
@@ -33,7 +40,29 @@ public:
     // Connects the tab's buttons, the pop-up menu's items and the text
     // editor's close button; the handlers run through the standard error
     // display.
-    explicit PlayListEditor(TForm1& form);
+    // What the editor works with; all of it outlives the object.
+    struct Parts {
+        QWidget& window;  // owner of the boxes, closed after a search that a close interrupted
+        Dialogs& dialogs;
+        QListWidget* LBpl;
+        QLabel* Label1;
+        QPlainTextEdit* Memo1;
+        QPushButton* btn_EditClose;
+        QPushButton* btn_PlayList;
+        QPushButton* btn_SavePlayList;
+        QPushButton* btn_OpenPlayList;
+        QPushButton* btn_OpenPL1;
+        QPushButton* btn_OpenPL2;
+        QAction* Edit1;
+        QAction* Delete1;
+        TStatusBar* StBar;
+        TTrackListBox* playList1;
+        TTrackListBox* playList2;
+        QString& rememberedScanFolder;    // the folder "Create" starts from, kept for the settings
+        const QString& openDialogFilter;  // built at start-up
+        QString programFolder;            // without a trailing "/"
+    };
+    explicit PlayListEditor(Parts parts);
 
     void btn_PlayListClick();      // "Create"
     void btn_SavePlayListClick();  // "Save to m3u"
@@ -43,6 +72,9 @@ public:
     void Edit1Click();             // pop-up "Edit"
     void btn_EditCloseClick();     // the text editor's close button
     void Delete1Click();           // pop-up "Delete"
+
+    // What the editor shows: one of the markers above.
+    int shows() const { return shows_; }
 
     // For the playback loops: when the editor shows the list named by marker
     // (ShowsPlayList1 or ShowsPlayList2), selects line index of the editor
@@ -71,7 +103,8 @@ private:
     void setSource(int marker, const QString& panelText);
     void openPlayListCopy(TTrackListBox* list, const QString& emptyMessage, int marker, const QString& panelText);
 
-    TForm1& form_;
+    Parts p_;
+    int shows_ = ShowsNothing;
     QHash<QString, QString> exactNamesOfShownLines_;  // text mode: shown line -> exact name
     bool searching_ = false;
     bool closeAfterSearch_ = false;

@@ -9,11 +9,10 @@
 #include <QPushButton>
 
 #include "M3uFile.h"
-#include "TrackListBox.h"
-#include "TrackNames.h"
-#include "app/Dialogs.h"
-#include "app/ErrorDisplay.h"
-#include "app/MainWindow.h"
+#include "ui/TrackListBox.h"
+#include "ui/TrackNames.h"
+#include "ui/Dialogs.h"
+#include "ui/ErrorDisplay.h"
 #include "util/FileNames.h"
 #include "util/FileSearch.h"
 
@@ -42,30 +41,30 @@ QStringList filesOfType(const QString& folder, const QString& extension)
     return out;
 }
 
-PlayListLoader::PlayListLoader(TForm1& form) : form_(form)
+PlayListLoader::PlayListLoader(Parts parts) : p_(std::move(parts))
 {
-    Ui::TForm1& ui = form.ui();
+    const Parts& ui = p_;
     for (QPushButton* button : {ui.Bopen, ui.btn_openAdd})
         connect(button, &QPushButton::clicked, this,
-                guarded(form_.dialogs(), &form_, [this, button] { BopenClick(button); }));
+                guarded(p_.dialogs, &p_.window, [this, button] { BopenClick(button); }));
     for (QPushButton* button : {ui.btn_Open, ui.btn_OpenAdd2})
         connect(button, &QPushButton::clicked, this,
-                guarded(form_.dialogs(), &form_, [this, button] { btn_OpenClick(button); }));
+                guarded(p_.dialogs, &p_.window, [this, button] { btn_OpenClick(button); }));
 }
 
 void PlayListLoader::BopenClick(QObject* sender)
 {
-    LoadPlayList(*form_.playList1(), sender == form_.ui().Bopen, form_.ui().Etitle, nullptr);
+    LoadPlayList(*p_.playList1, sender == p_.Bopen, p_.Etitle, nullptr);
 }
 
 void PlayListLoader::btn_OpenClick(QObject* sender)
 {
-    LoadPlayList(*form_.playList2(), sender == form_.ui().btn_Open, form_.ui().ed_Artist, form_.ui().ed_TrackTitle);
+    LoadPlayList(*p_.playList2, sender == p_.btn_Open, p_.ed_Artist, p_.ed_TrackTitle);
 }
 
 void PlayListLoader::LoadPlayList(TTrackListBox& list, bool replace, QLineEdit* listTitle, QLineEdit* trackTitle)
 {
-    const std::optional<QString> chosen = form_.dialogs().openFile(&form_, form_.openDialogFilter(), QString());
+    const std::optional<QString> chosen = p_.dialogs.openFile(&p_.window, p_.openDialogFilter, QString());
     if (!chosen) return;
     LoadPlayListFile(list, replace, *chosen, listTitle, trackTitle);
 }

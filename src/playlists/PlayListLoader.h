@@ -7,16 +7,33 @@
 #include <QObject>
 #include <QString>
 
-class TForm1;
-class TTrackListBox;
+class Dialogs;
 class QLineEdit;
+class QPushButton;
+class QWidget;
+class TTrackListBox;
 
 class PlayListLoader : public QObject {
     Q_OBJECT
 public:
     // Connects the four buttons; the handlers run through the standard error
     // display.
-    explicit PlayListLoader(TForm1& form);
+    // What the loader works with; all of it outlives the object.
+    struct Parts {
+        QWidget& window;  // owner of the boxes
+        Dialogs& dialogs;
+        QPushButton* Bopen;        // play list 1: replace
+        QPushButton* btn_openAdd;  // play list 1: append
+        QPushButton* btn_Open;     // play list 2: replace
+        QPushButton* btn_OpenAdd2; // play list 2: append
+        TTrackListBox* playList1;
+        TTrackListBox* playList2;
+        QLineEdit* Etitle;
+        QLineEdit* ed_Artist;
+        QLineEdit* ed_TrackTitle;
+        const QString& openDialogFilter;  // built at start-up
+    };
+    explicit PlayListLoader(Parts parts);
 
     // Play list 1; replaces the list when sender is Bopen, appends otherwise.
     void BopenClick(QObject* sender);
@@ -32,7 +49,7 @@ public:
                           QLineEdit* trackTitle);
 
 private:
-    TForm1& form_;
+    Parts p_;
 };
 
 // The files of folder whose names end in extension (letter case ignored;

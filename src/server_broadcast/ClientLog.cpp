@@ -2,9 +2,9 @@
 
 #include <QFile>
 
-#include "app/ErrorDisplay.h"
-#include "app/StringList.h"
-#include "app/TextFile.h"
+#include "ui/ErrorDisplay.h"
+#include "ui/StringList.h"
+#include "ui/TextFile.h"
 #include "util/LogTime.h"
 #include "util/PosFrom.h"
 

@@ -11,16 +11,14 @@
 #include <QPushButton>
 #include <QThread>
 
-#include "app/Dialogs.h"
-#include "app/ErrorDisplay.h"
-#include "app/MainThread.h"
-#include "app/StatusBar.h"
-#include "app/StringList.h"
-#include "app/TextFile.h"
-#include "cast_broadcast/CastBroadcast.h"
-#include "playlists/PlayListEditor.h"
-#include "playlists/TrackListBox.h"
-#include "playlists/TrackNames.h"
+#include "ui/Dialogs.h"
+#include "ui/ErrorDisplay.h"
+#include "ui/MainThread.h"
+#include "ui/StatusBar.h"
+#include "ui/StringList.h"
+#include "ui/TextFile.h"
+#include "ui/TrackListBox.h"
+#include "ui/TrackNames.h"
 #include "server_broadcast/ClientLog.h"
 #include "util/FileNames.h"
 
@@ -48,6 +46,8 @@ std::int64_t monotonicMs()
 
 ServerBroadcast::ServerBroadcast(Parts parts, QObject* parent) : QObject(parent), p_(std::move(parts)), nowMs_(monotonicMs)
 {
+    // The client count in the status bar follows the log.
+    ServerClientLog.OnChange = [this] { UpdateServerClientCount(); };
     Timer1.setInterval(kTickMs);
     Timer1.setObjectName(QStringLiteral("Timer1"));
     const Controls& c = p_.controls;
@@ -68,7 +68,14 @@ ServerBroadcast::~ServerBroadcast()
     if (ServerEncoder) p_.audio.BASS_WMA_EncodeClose(ServerEncoder);
 }
 
-bool ServerBroadcast::isRunning() const { return p_.controls.Bstart->text() == QLatin1String("Stop"); }
+bool ServerBroadcast::isRunning() const { return running_; }
+
+void ServerBroadcast::setRunning(bool running)
+{
+    running_ = running;
+    // The caption follows the state; nobody reads it back.
+    p_.controls.Bstart->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
+}
 
 QString ServerBroadcast::path(const char* name) const { return p_.programFolder + QLatin1String(name); }
 
@@ -105,28 +112,13 @@ void ServerBroadcast::StartServerBroadcast()
 {
     if (ServerEncoder != 0) return;  // already open
 
-    bool castPaused = false;
-    if (p_.cast.isEncoderActive()) {
-        p_.cast.StopCastBroadcast(false);
-        QThread::msleep(500);
-        castPaused = true;
-    }
-
-    int port = 0;
-    int bitrate = 0;
-    try {
-        port = strToInt(p_.controls.Eport->text());
-        bitrate = strToInt(p_.controls.CBrates->currentText());
-    } catch (...) {
-        // The cast goes on as it did before the click.
-        if (castPaused) p_.cast.StartCastBroadcast();
-        throw;
-    }
+    // A running cast is left alone.
+    const int port = strToInt(p_.controls.Eport->text());
+    const int bitrate = strToInt(p_.controls.CBrates->currentText());
 
     ServerEncoder = p_.audio.BASS_WMA_EncodeOpenNetwork(44100, 2, BASS_WMA_ENCODE_SCRIPT, DWORD(bitrate), DWORD(port), 10);
     if (ServerEncoder == 0) {
         const int code = p_.audio.BASS_ErrorGetCode();
-        if (castPaused) p_.cast.StartCastBroadcast();
         p_.dialogs.messageBox(nullptr, QStringLiteral("Can't initialize encoding, Error = %1").arg(code),
                               QStringLiteral("Error"), Dialogs::Icon::None, Dialogs::Buttons::Ok);
         return;
@@ -141,15 +133,13 @@ void ServerBroadcast::StartServerBroadcast()
     loggedEncoder_ = ServerEncoder;
     p_.audio.BASS_WMA_EncodeSetNotify(ServerEncoder, &ServerBroadcast::ServerClientNotify, this);
 
-    p_.controls.Bstart->setText(QStringLiteral("Stop"));
+    setRunning(true);
     lockServerFields(true);
 
     FeedTicks = 0;
     pacer_.reset();
     playedSongsErrorShown_ = false;
     Timer1.start();
-
-    if (castPaused) p_.cast.StartCastBroadcast();
 }
 
 void ServerBroadcast::StopServerBroadcast()
@@ -165,7 +155,7 @@ void ServerBroadcast::StopServerBroadcast()
     if (list.Current > 0) --list.Current;
 
     p_.StBar.setPanelText(0, clientCountText(0));
-    p_.controls.Bstart->setText(QStringLiteral("Start"));
+    setRunning(false);
     lockServerFields(false);
 
     // No notice comes after the close: what the server raised before it is
@@ -173,13 +163,13 @@ void ServerBroadcast::StopServerBroadcast()
     // arrives later.
     applyClientNotices();
     loggedEncoder_ = 0;
-    client_log::closeOut(p_.ServerClientLog, p_.ServerClients, QDateTime::currentDateTime());
+    client_log::closeOut(ServerClientLog, ServerClients, QDateTime::currentDateTime());
 
-    p_.PlayedSongs.clear();
+    PlayedSongs.clear();
     const QString playedSongs = path("/PlayedSongs.txt");
     if (QFile::exists(playedSongs)) QFile::remove(playedSongs);
 
-    client_log::writeOut(p_.ServerClientLog, path("/Clients.txt"));
+    client_log::writeOut(ServerClientLog, path("/Clients.txt"));
 }
 
 void ServerBroadcast::lockServerFields(bool locked)
@@ -263,7 +253,7 @@ void ServerBroadcast::startNextTrack()
 
     Timer1.stop();
     list.highlight(list.Current);
-    p_.editor.SelectEditorLine(PlayListEditor::ShowsPlayList1, list.Current);
+    emit trackStarted(1, list.Current);
 
     p_.audio.BASS_StreamFree(ServerStream);
     const QByteArray file = fileNameToBytes(list.Paths.at(list.Current));
@@ -278,8 +268,8 @@ void ServerBroadcast::startNextTrack()
 
     p_.controls.Ecaption->setText(withoutExtension(list.item(list.Current)->text()));
 
-    p_.PlayedSongs.insert(0, broadcastTitle());
-    if (p_.PlayedSongs.count() > kMaxPlayedSongs) p_.PlayedSongs.removeLast();
+    PlayedSongs.insert(0, broadcastTitle());
+    if (PlayedSongs.count() > kMaxPlayedSongs) PlayedSongs.removeLast();
     savePlayedSongs();
 
     if (p_.controls.chk_random1->isChecked())
@@ -294,7 +284,7 @@ void ServerBroadcast::startNextTrack()
 void ServerBroadcast::savePlayedSongs()
 {
     const QString file = path("/PlayedSongs.txt");
-    if (writeFileAtomically(file, joinLines(p_.PlayedSongs.lines()))) return;
+    if (writeFileAtomically(file, joinLines(PlayedSongs.lines()))) return;
     // The broadcast goes on: the list of played titles is a courtesy to the
     // listeners' web page, the audio is what they came for. Said once per
     // broadcast, after the tick, so that the box never holds the feed.
@@ -332,8 +322,8 @@ void ServerBroadcast::applyClientNotices()
         if (notice.handle != loggedEncoder_ || loggedEncoder_ == 0) continue;  // a stopped broadcast's
         const QDateTime now = QDateTime::currentDateTime();
         if (notice.connect)
-            client_log::clientConnected(p_.ServerClientLog, p_.ServerClients, notice.address, now);
+            client_log::clientConnected(ServerClientLog, ServerClients, notice.address, now);
         else
-            client_log::clientDisconnected(p_.ServerClientLog, p_.ServerClients, notice.address, now);
+            client_log::clientDisconnected(ServerClientLog, ServerClients, notice.address, now);
     }
 }

@@ -3,7 +3,8 @@
 //
 // It owns its state and its timer Timer1 and takes what it uses (its tab's
 // controls, play list 1, the status bar, its lists, the audio library, the
-// dialogs, the editor and the cast broadcast); others ask isRunning().
+// dialogs); others ask isRunning(). It announces each track it starts
+// (trackStarted) and never calls a sibling.
 // Everything here runs on the main thread; the WMA server's client notices
 // come on the server's thread and are handed over in order.
 #pragma once
@@ -19,16 +20,14 @@
 
 #include "audio/AudioLibrary.h"
 #include "server_broadcast/FeedPacer.h"
+#include "ui/StringList.h"
 
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QWidget;
-class CastBroadcast;
 class Dialogs;
-class PlayListEditor;
-class StringList;
 class TStatusBar;
 class TTrackListBox;
 
@@ -49,16 +48,11 @@ public:
         Controls controls;
         TTrackListBox& playList;  // play list 1
         TStatusBar& StBar;
-        StringList& ServerClientLog;
-        StringList& ServerClients;
-        StringList& PlayedSongs;
         audio::AudioLibrary& audio;
         Dialogs& dialogs;
         QWidget* window;          // owner of the boxes
         QString programFolder;    // without a trailing "/"
         std::function<int(int)> randomIndex;  // uniform in 0 .. count - 1
-        PlayListEditor& editor;
-        CastBroadcast& cast;
     };
 
     // Interval of Timer1.
@@ -78,7 +72,7 @@ public:
     explicit ServerBroadcast(Parts parts, QObject* parent = nullptr);
     ~ServerBroadcast() override;
 
-    // Caption of Bstart is "Stop".
+    // The server is open (Bstart's caption, "Stop", follows this).
     bool isRunning() const;
 
     // Handlers.
@@ -104,6 +98,16 @@ public:
     QTimer Timer1;
     int FeedTicks = 0;
 
+    // The broadcast's own lists: the client log (Clients.txt at a stop), the
+    // clients connected now, the titles played last (PlayedSongs.txt).
+    StringList ServerClientLog;
+    StringList ServerClients;
+    StringList PlayedSongs;
+
+signals:
+    // A track of play list 1 (list 1) began at line index.
+    void trackStarted(int list, int index);
+
 private:
     // The client notice, on the WMA server's thread: queued, then handed over.
     static void ServerClientNotify(audio::HWMENCODE handle, int connect, const char* ip, void* user);
@@ -113,6 +117,7 @@ private:
     void feed();
     void startNextTrack();
     void lockServerFields(bool locked);
+    void setRunning(bool running);
     void savePlayedSongs();
     QString path(const char* name) const;
 
@@ -123,6 +128,7 @@ private:
     std::array<char, kFeedBytes> buffer_{};
     std::function<std::int64_t()> nowMs_;
     bool playedSongsErrorShown_ = false;
+    bool running_ = false;
 
     struct ClientNotice {
         audio::HWMENCODE handle;

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QWidget>
 
-#include "app/ErrorDisplay.h"
+#include "ui/ErrorDisplay.h"
 #include "tray/QtTrayShell.h"
 #include "tray/TrayIcon.h"
 

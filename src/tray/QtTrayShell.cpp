@@ -29,12 +29,6 @@ TrayMouseMessage toMouseMessage(QSystemTrayIcon::ActivationReason reason)
     }
 }
 
-TrayShellFactory& shellFactory()
-{
-    static TrayShellFactory factory;
-    return factory;
-}
-
 }  // namespace
 
 QtTrayShell::QtTrayShell(QWidget* window)
@@ -155,10 +149,7 @@ bool QtTrayShell::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void setTrayShellFactory(TrayShellFactory factory) { shellFactory() = std::move(factory); }
-
 std::unique_ptr<TrayShell> makeTrayShell(QWidget* window)
 {
-    if (shellFactory()) return shellFactory()(window);
     return std::make_unique<QtTrayShell>(window);
 }

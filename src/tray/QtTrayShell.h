@@ -56,9 +56,8 @@ private:
     bool trayKnown_ = false;
 };
 
-// Makes the shell for the main window's tray icon: a QtTrayShell, unless a
-// test has put its own maker in place (an empty function restores the real
-// one).
+// Makes the shell for a window's tray icon. The window takes one as a
+// parameter (tests pass their own); without one it gets makeTrayShell's.
 using TrayShellFactory = std::function<std::unique_ptr<TrayShell>(QWidget* window)>;
-void setTrayShellFactory(TrayShellFactory factory);
+// The real shell: a QtTrayShell.
 std::unique_ptr<TrayShell> makeTrayShell(QWidget* window);

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "app/Dialogs.h"
+#include "ui/Dialogs.h"
 
 Q_LOGGING_CATEGORY(lcTray, "orvane.tray", QtInfoMsg)
 

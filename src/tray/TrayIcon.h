@@ -25,7 +25,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/ErrorDisplay.h"
+#include "ui/ErrorDisplay.h"
 #include "tray/TrayShell.h"
 
 class Dialogs;

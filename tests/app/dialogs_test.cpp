@@ -16,7 +16,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "app/QtDialogs.h"
+#include "ui/QtDialogs.h"
 #include "util/FileNames.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <QTemporaryDir>
 
 #include "app/MainWindow.h"
-#include "app/Settings.h"
-#include "app/TextFile.h"
+#include "ui/Settings.h"
+#include "ui/TextFile.h"
 #include "playlists/FsHelpers.h"
 #include "util/FileNames.h"
 #include "support/ScriptedAudio.h"

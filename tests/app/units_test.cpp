@@ -4,8 +4,8 @@
 
 #include <QDateTime>
 
-#include "app/ErrorDisplay.h"
-#include "app/TextFile.h"
+#include "ui/ErrorDisplay.h"
+#include "ui/TextFile.h"
 #include "support/ScriptedDialogs.h"
 #include "util/LogTime.h"
 #include "util/PosFrom.h"

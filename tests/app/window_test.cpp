@@ -9,8 +9,10 @@
 
 #include "app/CommandLine.h"
 #include "app/MainWindow.h"
-#include "app/StatusBar.h"
-#include "playlists/TrackListBox.h"
+#include "cast_broadcast/CastBroadcast.h"
+#include "server_broadcast/ServerBroadcast.h"
+#include "ui/StatusBar.h"
+#include "ui/TrackListBox.h"
 #include "support/ScriptedAudio.h"
 #include "support/ScriptedDialogs.h"
 
@@ -153,10 +155,20 @@ TEST_F(Window, CloseDuringABroadcastAsksFirst)
         ScriptedDialogs dl;
         TForm1 f(a, dl, d.path());
         ASSERT_TRUE(f.FormCreate());
-        QPushButton* b = f.findChild<QPushButton*>(QString::fromLatin1(button));
-        ASSERT_NE(b, nullptr);
-        b->setText(QStringLiteral("Stop"));
-        f.ServerClientLog.add(QStringLiteral("a line"));
+        // A broadcast that really runs: the question follows its state, not a caption.
+        if (QLatin1String(button) == QLatin1String("Bstart")) {
+            f.ui().Eport->setText(QStringLiteral("8080"));
+            f.ui().CBrates->setCurrentIndex(0);
+            f.serverBroadcast().StartServerBroadcast();
+            ASSERT_TRUE(f.serverBroadcast().isRunning());
+        } else {
+            a.streams["/music/a.mp3"] = 176400;
+            f.playList2()->appendEntries({QStringLiteral("/music/a.mp3")});
+            f.castBroadcast().StartCastBroadcast();
+            ASSERT_TRUE(f.castBroadcast().isRunning());
+        }
+        EXPECT_EQ(f.findChild<QPushButton*>(QString::fromLatin1(button))->text(), QStringLiteral("Stop"));
+        f.serverBroadcast().ServerClientLog.add(QStringLiteral("a line"));
         QFile played(d.path() + "/PlayedSongs.txt");
         ASSERT_TRUE(played.open(QIODevice::WriteOnly));
         played.close();
@@ -173,7 +185,7 @@ TEST_F(Window, CloseDuringABroadcastAsksFirst)
         EXPECT_FALSE(a.called("BASS_Free"));
         EXPECT_FALSE(QFile::exists(d.path() + "/Settings.ini"));
         EXPECT_TRUE(QFile::exists(d.path() + "/PlayedSongs.txt"));
-        EXPECT_EQ(f.ServerClientLog.count(), 1);
+        EXPECT_EQ(f.serverBroadcast().ServerClientLog.count(), 1);
 
         dl.answers.push_back(Dialogs::Answer::Yes);
         f.FormClose(action);

@@ -18,11 +18,11 @@
 #include "IcecastServer.h"
 #include "ServerFixture.h"
 #include "app/MainWindow.h"
-#include "app/StatusBar.h"
+#include "ui/StatusBar.h"
 #include "audio/Engine.h"
 #include "cast_broadcast/CastBroadcast.h"
 #include "cast_broadcast/LocalShoutcastServer.h"
-#include "playlists/TrackListBox.h"
+#include "ui/TrackListBox.h"
 #include "support/AudioFixtures.h"
 #include "support/ScriptedDialogs.h"
 
@@ -244,7 +244,7 @@ TEST_F(OnAir, ShoutcastListenersAreLoggedToClientsShc)
     for (int i = cast().castTicks(); i < 100; ++i) cast().TimerTimer();
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel() == "SHOUDCast Clients Number : 2"; }, 5000))
         << panel().toStdString();
-    ASSERT_EQ(form->CastListenerLog.count(), 2);
+    ASSERT_EQ(form->castBroadcast().CastListenerLog.count(), 2);
     pressStop();
     ASSERT_FALSE(cast().isRunning());
 

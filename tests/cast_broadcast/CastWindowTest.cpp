@@ -19,11 +19,11 @@
 #include <QTest>
 
 #include "app/MainWindow.h"
-#include "app/StatusBar.h"
+#include "ui/StatusBar.h"
 #include "cast_broadcast/CastBroadcast.h"
 #include "cast_broadcast/LocalShoutcastServer.h"
 #include "playlists/PlayListEditor.h"
-#include "playlists/TrackListBox.h"
+#include "ui/TrackListBox.h"
 #include "support/ScriptedAudio.h"
 #include "support/ScriptedDialogs.h"
 #include "util/Process.h"
@@ -193,8 +193,8 @@ TEST_F(Cast, ButtonStartsServerAndCastThenStopsBoth)
     EXPECT_EQ(audio.openStreams[s0].volume, 0.0f);
     EXPECT_TRUE(audio.openStreams[s0].playing);
     EXPECT_EQ(audio.encoders[enc].notify != nullptr, true);
-    // The title goes out with the text change and once more from the button.
-    EXPECT_EQ(audio.castTitles, (std::vector<std::string>{"b.c", "b.c"}));
+    // A start sends the title once.
+    EXPECT_EQ(audio.castTitles, (std::vector<std::string>{"b.c"}));
     EXPECT_EQ(ui().ed_TrackTitle->text(), "b.c");
     EXPECT_TRUE(ui().ed_TrackTitle->isEnabled());
     EXPECT_EQ(ui().ed_TrackTitle->palette().color(QPalette::Base), QColor(Qt::white));
@@ -328,13 +328,13 @@ TEST_F(Cast, StopWithoutSavingKeepsTheLogAndTheFileAlone)
     audio.setStats(BASS_ENCODE_STATS_SHOUT, shoutReply("2", {shoutListener("h1", "1"), shoutListener("h2", "2")}));
     tickToPoll();
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar().panelText(1) == "SHOUDCast Clients Number : 2"; }, 3000));
-    ASSERT_EQ(form->CastListenerLog.count(), 2);
+    ASSERT_EQ(form->castBroadcast().CastListenerLog.count(), 2);
 
     cast().StopCastBroadcast(false);
     EXPECT_FALSE(QFile::exists(clientsShc()));
-    ASSERT_EQ(form->CastListenerLog.count(), 4);
-    EXPECT_TRUE(form->CastListenerLog.at(2).contains("   IP=h1  UID=1  Disconnected. Connection Length = 00:00:0"));
-    EXPECT_TRUE(form->CastListeners.isEmpty());
+    ASSERT_EQ(form->castBroadcast().CastListenerLog.count(), 4);
+    EXPECT_TRUE(form->castBroadcast().CastListenerLog.at(2).contains("   IP=h1  UID=1  Disconnected. Connection Length = 00:00:0"));
+    EXPECT_TRUE(form->castBroadcast().CastListeners.isEmpty());
     EXPECT_EQ(bar().panelText(1), "SHOUDCast Clients Number : 2");  // only the button resets it
 
     // The next stop with saving writes them all; an existing file is
@@ -344,24 +344,24 @@ TEST_F(Cast, StopWithoutSavingKeepsTheLogAndTheFileAlone)
         f.open(QIODevice::WriteOnly);
         f.write("old line\r\n");
     }
-    const QStringList lines = form->CastListenerLog.lines();
+    const QStringList lines = form->castBroadcast().CastListenerLog.lines();
     cast().StopCastBroadcast(true);
     EXPECT_EQ(readAll(clientsShc()), "old line\r\n" + lines.join("\r\n").toUtf8() + "\r\n");
-    EXPECT_TRUE(form->CastListenerLog.isEmpty());
+    EXPECT_TRUE(form->castBroadcast().CastListenerLog.isEmpty());
 }
 
 TEST_F(Cast, AListenerLogThatCannotBeWrittenIsShownAndKept)
 {
     list({"a"});
     startAt(0);
-    form->CastListenerLog.add("a line");
+    form->castBroadcast().CastListenerLog.add("a line");
     ASSERT_TRUE(QDir().mkpath(clientsShc()));  // a folder in the way
     ui().btn_start->click();                   // stops (and shows the failure)
     EXPECT_FALSE(cast().isRunning());
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, "Cannot open file " + clientsShc() + ".");
     EXPECT_EQ(dialogs.boxes[0].icon, Dialogs::Icon::Error);
-    EXPECT_EQ(form->CastListenerLog.lines(), QStringList{"a line"});
+    EXPECT_EQ(form->castBroadcast().CastListenerLog.lines(), QStringList{"a line"});
     EXPECT_EQ(ui().ed_TrackTitle->text(), "a");  // the stop ended before its last step
 }
 
@@ -484,15 +484,20 @@ TEST_F(Cast, TheEditorFollowsOnlyWhenItShowsPlayList2)
 {
     list({"a", "b", "c"});
     ui().btn_OpenPL2->click();
-    ASSERT_EQ(bar().Tag, PlayListEditor::ShowsPlayList2);
+    ASSERT_EQ(form->playListEditor().shows(), PlayListEditor::ShowsPlayList2);
     startAt(0);
     audio.finish(playing());
     tick();
     EXPECT_EQ(ui().LBpl->currentRow(), 1);
-    bar().Tag = PlayListEditor::ShowsPlayList1;
+    // The editor now shows a copy of play list 1: the cast leaves it alone.
+    form->playList1()->appendEntries({QStringLiteral("/music/x.mp3"), QStringLiteral("/music/y.mp3"),
+                                      QStringLiteral("/music/z.mp3")});
+    ui().btn_OpenPL1->click();
+    ASSERT_EQ(form->playListEditor().shows(), PlayListEditor::ShowsPlayList1);
+    const int shown = ui().LBpl->currentRow();
     audio.finish(playing());
     tick();
-    EXPECT_EQ(ui().LBpl->currentRow(), 1);
+    EXPECT_EQ(ui().LBpl->currentRow(), shown);
 }
 
 // ------------------------------------------------------------------ poll
@@ -535,21 +540,21 @@ TEST_F(Cast, ThePollTable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cast().StopCastBroadcast(false);
-        form->CastListenerLog.clear();
+        form->castBroadcast().CastListenerLog.clear();
         startAt(0);
         for (const Poll& p : c.polls) {
             audio.setStats(BASS_ENCODE_STATS_ICE, p.ice);
             audio.setStats(BASS_ENCODE_STATS_SHOUT, p.shout);
             bar().setPanelText(1, "before");
-            const int lines = form->CastListenerLog.count();
+            const int lines = form->castBroadcast().CastListenerLog.count();
             const auto requests = audio.statsRequests().size();
             tick(99 - cast().castTicks() % 100);
             EXPECT_EQ(audio.statsRequests().size(), requests);  // not before the 100th tick
             tick();
             ASSERT_TRUE(QTest::qWaitFor([&] { return !cast().pollInFlight(); }, 3000));
             EXPECT_EQ(bar().panelText(1), p.panel);
-            EXPECT_EQ(form->CastListenerLog.count() - lines, p.newLines);
-            EXPECT_EQ(form->CastListeners.lines(), p.listeners);
+            EXPECT_EQ(form->castBroadcast().CastListenerLog.count() - lines, p.newLines);
+            EXPECT_EQ(form->castBroadcast().CastListeners.lines(), p.listeners);
             // The Icecast form first; the SHOUTcast form only when it gives nothing.
             const auto seen = audio.statsRequests();
             const bool iceAnswered = p.ice && !p.ice->empty();
@@ -710,13 +715,6 @@ TEST_F(Cast, UncheckingAutoReconnectDuringTheAttemptsEndsThemWithTheBox)
 
 TEST_F(Cast, ReconnectionGrowsItsPausesAndComesBackOnThePlayingStream)
 {
-    EXPECT_EQ(CastBroadcast::reconnectPause(0), 1);
-    for (int i = 1; i < 20; ++i) {
-        EXPECT_GE(CastBroadcast::reconnectPause(i), CastBroadcast::reconnectPause(i - 1));
-        EXPECT_LE(CastBroadcast::reconnectPause(i), 30);
-    }
-    EXPECT_EQ(CastBroadcast::reconnectPause(19), 30);
-
     cast().setReconnectStepMs(100);
     list({"a", "b"});
     ui().chk_AutoReconnect->setChecked(true);

@@ -3,7 +3,7 @@
 // disconnect lines the comparison writes.
 #include <gtest/gtest.h>
 
-#include "app/StringList.h"
+#include "ui/StringList.h"
 #include "cast_broadcast/ListenerStats.h"
 #include "util/LogTime.h"
 

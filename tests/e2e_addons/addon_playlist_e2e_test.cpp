@@ -18,7 +18,7 @@
 #include "app/MainWindow.h"
 #include "audio/Engine.h"
 #include "playlists/PlayListEditor.h"
-#include "playlists/TrackListBox.h"
+#include "ui/TrackListBox.h"
 #include "support/AudioFixtures.h"
 #include "support/ScriptedDialogs.h"
 

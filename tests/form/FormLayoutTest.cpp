@@ -2,7 +2,7 @@
 // place and initial state, the tab order, the fixed combo items and the
 // status bar.
 
-#include "app/StatusBar.h"
+#include "ui/StatusBar.h"
 #include "ui_MainWindow.h"
 
 #include <QAbstractButton>
@@ -306,7 +306,6 @@ TEST_F(FormLayout, StatusBarPanels)
         left += panels[i].width;
     }
     EXPECT_EQ(bar->panelRect(2).right(), bar->width() - 1);
-    EXPECT_EQ(bar->Tag, 20);
 }
 
 TEST(StatusBar, SetPanelTextAndOutOfRange)

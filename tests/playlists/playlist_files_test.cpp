@@ -9,15 +9,15 @@
 #include <algorithm>
 
 #include "FsHelpers.h"
-#include "app/ErrorDisplay.h"
+#include "ui/ErrorDisplay.h"
 #include "playlists/M3uFile.h"
 #include "playlists/PlayListEditor.h"
 #include "playlists/PlayListLoader.h"
-#include "playlists/TrackNames.h"
+#include "ui/TrackNames.h"
 #include "support/ScriptedDialogs.h"
 #include "util/FileNames.h"
 #include "util/FileSearch.h"
-#include "util/FolderPicker.h"
+#include "ui/FolderPicker.h"
 
 using testfs::readBytes;
 using testfs::writeBytes;

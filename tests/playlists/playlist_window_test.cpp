@@ -20,10 +20,10 @@
 #include "FsHelpers.h"
 #include "app/MainWindow.h"
 #include "audio/Engine.h"
-#include "app/StatusBar.h"
+#include "ui/StatusBar.h"
 #include "playlists/PlayListEditor.h"
-#include "playlists/TrackListBox.h"
-#include "playlists/TrackNames.h"
+#include "ui/TrackListBox.h"
+#include "ui/TrackNames.h"
 #include "support/AudioFixtures.h"
 #include "util/FileNames.h"
 #include "support/ScriptedAudio.h"
@@ -328,7 +328,7 @@ TEST_F(PlayLists, CreateListsTheAudioFilesOfATree)
     EXPECT_EQ(ui().Label1->text(), "Files found: 2");
     EXPECT_EQ(ui().LBpl->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(bar().panelText(2), "New Play List");
-    EXPECT_EQ(bar().Tag, 24);
+    EXPECT_EQ(form->playListEditor().shows(), 24);
     ASSERT_EQ(dialogs.fileDialogs.size(), 1u);
     EXPECT_EQ(dialogs.fileDialogs[0].kind, ScriptedDialogs::FileDialog::Folder);
     EXPECT_EQ(dialogs.fileDialogs[0].filterOrTitle, "Select Directory with Audio Files");
@@ -361,13 +361,13 @@ TEST_F(PlayLists, CreateWithoutAudioOrCancelled)
     EXPECT_EQ(dialogs.fileDialogs.back().initialDir, QString());
     EXPECT_EQ(form->RememberedScanFolder, path("/gone"));
     EXPECT_EQ(linesOf(ui().LBpl), QStringList({"typed line"}));
-    EXPECT_EQ(bar().Tag, 20);
+    EXPECT_EQ(form->playListEditor().shows(), 20);
 
     dialogs.folders.push_back(path("/docs"));
     ui().btn_PlayList->click();
     EXPECT_EQ(ui().LBpl->count(), 0);
     EXPECT_EQ(ui().Label1->text(), "Files found: 0");
-    EXPECT_EQ(bar().Tag, 24);
+    EXPECT_EQ(form->playListEditor().shows(), 24);
     EXPECT_EQ(form->RememberedScanFolder, path("/docs"));
 }
 
@@ -380,7 +380,7 @@ TEST_F(PlayLists, OpenM3uShowsTheEntriesUnchanged)
     EXPECT_EQ(ui().LBpl->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(ui().Label1->text(), "Items : 4");
     EXPECT_EQ(bar().panelText(2), "Open Play List from File");
-    EXPECT_EQ(bar().Tag, 23);
+    EXPECT_EQ(form->playListEditor().shows(), 23);
     EXPECT_EQ(dialogs.fileDialogs.back().filterOrTitle, form->openDialogFilter());
 }
 
@@ -406,7 +406,7 @@ TEST_F(PlayLists, OpenM3uThatCannotBeReadKeepsTheEditorList)
     EXPECT_EQ(ui().LBpl->selectionMode(), QAbstractItemView::SingleSelection);
     EXPECT_EQ(ui().Label1->text(), "Files found: 1");
     EXPECT_EQ(bar().panelText(2), "New Play List");
-    EXPECT_EQ(bar().Tag, 24);
+    EXPECT_EQ(form->playListEditor().shows(), 24);
 }
 
 TEST_F(PlayLists, OpenPlayListCopiesTheFullNamesAndFollowsThePlayback)
@@ -421,7 +421,7 @@ TEST_F(PlayLists, OpenPlayListCopiesTheFullNamesAndFollowsThePlayback)
     EXPECT_EQ(selectedRows(ui().LBpl), QList<int>({3}));
     EXPECT_EQ(ui().Label1->text(), "Items : 5");
     EXPECT_EQ(bar().panelText(2), "Open Play List 1");
-    EXPECT_EQ(bar().Tag, 21);
+    EXPECT_EQ(form->playListEditor().shows(), 21);
 
     // The server broadcast starts the next entry; the cast's does nothing here.
     form->playListEditor().SelectEditorLine(PlayListEditor::ShowsPlayList1, 4);
@@ -444,7 +444,7 @@ TEST_F(PlayLists, OpenPlayListCopiesTheFullNamesAndFollowsThePlayback)
     EXPECT_EQ(linesOf(ui().LBpl), pl2().Paths);
     EXPECT_TRUE(selectedRows(ui().LBpl).isEmpty());
     EXPECT_EQ(bar().panelText(2), "Open Play List 2");
-    EXPECT_EQ(bar().Tag, 22);
+    EXPECT_EQ(form->playListEditor().shows(), 22);
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
@@ -465,7 +465,7 @@ TEST_F(PlayLists, OpenAnEmptyPlayListOnlyTellsSo)
         EXPECT_EQ(linesOf(ui().LBpl), QStringList({"a", "b"}));
         EXPECT_EQ(ui().LBpl->selectionMode(), QAbstractItemView::ExtendedSelection);
         EXPECT_EQ(ui().Label1->text(), "label");
-        EXPECT_EQ(bar().Tag, 20);
+        EXPECT_EQ(form->playListEditor().shows(), 20);
         EXPECT_EQ(bar().panelText(2), "None");
     }
 }
@@ -501,7 +501,7 @@ TEST_F(PlayLists, EditAsTextAndTakeTheLinesBack)
     EXPECT_TRUE(ui().Memo1->isHidden());
     EXPECT_TRUE(ui().btn_EditClose->isHidden());
     EXPECT_EQ(ui().Label1->text(), "Items : 4");  // the count from before
-    EXPECT_EQ(bar().Tag, 23);
+    EXPECT_EQ(form->playListEditor().shows(), 23);
     EXPECT_EQ(ui().LBpl->selectionMode(), QAbstractItemView::ExtendedSelection);
 
     // Opening and closing without a change gives the very same lines.
@@ -524,7 +524,7 @@ TEST_F(PlayLists, DeleteRemovesTheSelectedLinesInBothModes)
     form->Delete1->trigger();
     EXPECT_EQ(linesOf(ui().LBpl), QStringList({"a", "c", "e"}));
     EXPECT_EQ(ui().Label1->text(), "Items : 5");
-    EXPECT_EQ(bar().Tag, 23);
+    EXPECT_EQ(form->playListEditor().shows(), 23);
 
     files("/music", {"1.mp3", "2.mp3", "3.mp3"});
     load(ui().Bopen, path("/music/1.mp3"));
@@ -535,7 +535,7 @@ TEST_F(PlayLists, DeleteRemovesTheSelectedLinesInBothModes)
     expected.removeAt(1);
     EXPECT_EQ(linesOf(ui().LBpl), expected);
     EXPECT_EQ(ui().LBpl->selectionMode(), QAbstractItemView::SingleSelection);
-    EXPECT_EQ(bar().Tag, 21);
+    EXPECT_EQ(form->playListEditor().shows(), 21);
     EXPECT_EQ(pl1().count(), 3);  // the broadcaster's list is untouched
 }
 
@@ -551,7 +551,7 @@ TEST_F(PlayLists, SaveReplacesAFileAndResetsTheEditor)
     EXPECT_EQ(ui().LBpl->count(), 0);
     EXPECT_EQ(ui().Label1->text(), "");
     EXPECT_EQ(bar().panelText(2), "None");
-    EXPECT_EQ(bar().Tag, 20);
+    EXPECT_EQ(form->playListEditor().shows(), 20);
     EXPECT_TRUE(dialogs.boxes.empty());
     const auto& shown = dialogs.fileDialogs.back();
     EXPECT_EQ(shown.kind, ScriptedDialogs::FileDialog::Save);
@@ -588,7 +588,7 @@ TEST_F(PlayLists, SaveThatCannotWriteKeepsEverything)
         EXPECT_EQ(linesOf(ui().LBpl), QStringList({"typed"}));
         EXPECT_EQ(ui().Label1->text(), "Items : 1");
         EXPECT_EQ(bar().panelText(2), "Open Play List from File");
-        EXPECT_EQ(bar().Tag, 23);
+        EXPECT_EQ(form->playListEditor().shows(), 23);
         EXPECT_FALSE(QFile::exists(target));
     }
 }
@@ -737,7 +737,7 @@ TEST_F(PlayLists, CreateOnTheRootEndsOnEscapeKeepingWhatItFound)
     EXPECT_FALSE(found.contains(path("/tree/late.mp3")));
     for (const QString& name : found) EXPECT_TRUE(isAudioName(name)) << name.toStdString();
     EXPECT_EQ(ui().Label1->text(), "Files found: " + QString::number(found.size()));
-    EXPECT_EQ(bar().Tag, PlayListEditor::ShowsFolderScan);
+    EXPECT_EQ(form->playListEditor().shows(), PlayListEditor::ShowsFolderScan);
     EXPECT_EQ(form->RememberedScanFolder, "/");
 }
 
@@ -757,7 +757,7 @@ TEST_F(PlayLists, ClosingTheWindowDuringCreateEndsTheSearchThenCloses)
 
     EXPECT_FALSE(closedAtOnce);  // held until the search has ended
     EXPECT_FALSE(form->playListEditor().searching());
-    EXPECT_EQ(bar().Tag, PlayListEditor::ShowsFolderScan);
+    EXPECT_EQ(form->playListEditor().shows(), PlayListEditor::ShowsFolderScan);
     QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 5000);
     EXPECT_TRUE(QFile::exists(settings));
 }

@@ -3,9 +3,9 @@
 
 #include <QTemporaryDir>
 
-#include "app/ErrorDisplay.h"
-#include "app/StringList.h"
-#include "app/TextFile.h"
+#include "ui/ErrorDisplay.h"
+#include "ui/StringList.h"
+#include "ui/TextFile.h"
 #include "server_broadcast/ClientLog.h"
 #include "util/LogTime.h"
 

@@ -18,9 +18,9 @@
 #include <cmath>
 
 #include "app/MainWindow.h"
-#include "app/TextFile.h"
+#include "ui/TextFile.h"
 #include "audio/Engine.h"
-#include "playlists/TrackListBox.h"
+#include "ui/TrackListBox.h"
 #include "support/AudioFixtures.h"
 #include "support/ScriptedDialogs.h"
 #include "wma/WmaTestSupport.h"

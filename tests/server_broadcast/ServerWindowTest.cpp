@@ -15,11 +15,11 @@
 #include <QTest>
 
 #include "app/MainWindow.h"
-#include "app/StatusBar.h"
-#include "app/TextFile.h"
+#include "ui/StatusBar.h"
+#include "ui/TextFile.h"
 #include "cast_broadcast/CastBroadcast.h"
 #include "playlists/PlayListEditor.h"
-#include "playlists/TrackListBox.h"
+#include "ui/TrackListBox.h"
 #include "server_broadcast/ServerBroadcast.h"
 #include "support/ScriptedAudio.h"
 #include "support/ScriptedDialogs.h"
@@ -508,10 +508,10 @@ TEST_F(ServerTab, PlayedSongsKeepsTheNewestTwentyAndGoesWithTheStop)
     QByteArray expected;
     for (int i = 21; i >= 2; --i) expected += QStringLiteral("Radio - Song %1\r\n").arg(i).toUtf8();
     EXPECT_EQ(fileBytes("PlayedSongs.txt"), expected);
-    EXPECT_EQ(form->PlayedSongs.count(), 20);
+    EXPECT_EQ(form->serverBroadcast().PlayedSongs.count(), 20);
     server().StopServerBroadcast();
     EXPECT_FALSE(QFile::exists(path("PlayedSongs.txt")));
-    EXPECT_TRUE(form->PlayedSongs.isEmpty());
+    EXPECT_TRUE(form->serverBroadcast().PlayedSongs.isEmpty());
 }
 
 TEST_F(ServerTab, APlayedSongsFileThatCannotBeWrittenIsToldOnceAndTheBroadcastGoesOn)
@@ -583,18 +583,18 @@ TEST_F(ServerTab, ClientNoticesAreLoggedInOrderOnTheMainThread)
     audio.wmaClients = 1;
     audio.raiseClientNotice(h, true, "192.0.2.10:50000");
     // Nothing is touched on the notice's thread; the main thread logs it.
-    EXPECT_EQ(form->ServerClientLog.count(), 0);
-    QTRY_COMPARE(form->ServerClientLog.count(), 1);
-    EXPECT_TRUE(form->ServerClientLog.at(0).endsWith(QStringLiteral("   IP=192.0.2.10:50000  Connected.")));
+    EXPECT_EQ(form->serverBroadcast().ServerClientLog.count(), 0);
+    QTRY_COMPARE(form->serverBroadcast().ServerClientLog.count(), 1);
+    EXPECT_TRUE(form->serverBroadcast().ServerClientLog.at(0).endsWith(QStringLiteral("   IP=192.0.2.10:50000  Connected.")));
     EXPECT_EQ(ui().StBar->panelText(0), QStringLiteral("Server Clients Number : 1"));
 
     audio.wmaClients = 2;
     audio.raiseClientNotice(h, true, "192.0.2.11:50001");
     audio.wmaClients = 1;
     audio.raiseClientNotice(h, false, "192.0.2.10:50000");
-    QTRY_COMPARE(form->ServerClientLog.count(), 3);
-    EXPECT_TRUE(form->ServerClientLog.at(2).contains(QStringLiteral("IP=192.0.2.10:50000  Disconnected. Connection Length = ")));
-    EXPECT_EQ(form->ServerClients.count(), 1);
+    QTRY_COMPARE(form->serverBroadcast().ServerClientLog.count(), 3);
+    EXPECT_TRUE(form->serverBroadcast().ServerClientLog.at(2).contains(QStringLiteral("IP=192.0.2.10:50000  Disconnected. Connection Length = ")));
+    EXPECT_EQ(form->serverBroadcast().ServerClients.count(), 1);
     EXPECT_EQ(ui().StBar->panelText(0), QStringLiteral("Server Clients Number : 1"));
 
     // A connect raised just before the stop, not yet handed over: it is
@@ -606,8 +606,8 @@ TEST_F(ServerTab, ClientNoticesAreLoggedInOrderOnTheMainThread)
     EXPECT_TRUE(lines[3].endsWith(QStringLiteral("IP=192.0.2.12:50002  Connected.")));
     EXPECT_TRUE(lines[4].contains(QStringLiteral("IP=192.0.2.11:50001  Disconnected. Connection Length = ")));
     EXPECT_TRUE(lines[5].contains(QStringLiteral("IP=192.0.2.12:50002  Disconnected. Connection Length = ")));
-    EXPECT_TRUE(form->ServerClientLog.isEmpty());
-    EXPECT_TRUE(form->ServerClients.isEmpty());
+    EXPECT_TRUE(form->serverBroadcast().ServerClientLog.isEmpty());
+    EXPECT_TRUE(form->serverBroadcast().ServerClients.isEmpty());
     EXPECT_EQ(ui().StBar->panelText(0), QStringLiteral("Server Clients Number : 0"));
 
     // A late notice of the stopped server reaches neither this log nor the
@@ -615,7 +615,7 @@ TEST_F(ServerTab, ClientNoticesAreLoggedInOrderOnTheMainThread)
     audio.raiseClientNotice(h, false, "192.0.2.12:50002");
     click();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(form->ServerClientLog.isEmpty());
+    EXPECT_TRUE(form->serverBroadcast().ServerClientLog.isEmpty());
     server().StopServerBroadcast();
     EXPECT_EQ(readTextLines(path("Clients.txt")).value_or(QStringList()).size(), 6);
 }
@@ -627,18 +627,18 @@ TEST_F(ServerTab, AClientLogThatCannotBeWrittenIsKeptForTheNextStop)
     click();
     const DWORD h = openServer();
     audio.raiseClientNotice(h, true, "192.0.2.20:1");
-    QTRY_COMPARE(form->ServerClientLog.count(), 1);
+    QTRY_COMPARE(form->serverBroadcast().ServerClientLog.count(), 1);
     click();  // through the button: the error shows in the standard display
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Cannot open file ") + path("Clients.txt") + u'.');
     EXPECT_FALSE(server().isRunning());
-    EXPECT_EQ(form->ServerClientLog.count(), 2);  // connect and close-out kept
+    EXPECT_EQ(form->serverBroadcast().ServerClientLog.count(), 2);  // connect and close-out kept
 
     ASSERT_TRUE(QDir().rmdir(path("Clients.txt")));
     click();
     const DWORD h2 = openServer();
     audio.raiseClientNotice(h2, true, "192.0.2.21:2");
-    QTRY_COMPARE(form->ServerClientLog.count(), 3);
+    QTRY_COMPARE(form->serverBroadcast().ServerClientLog.count(), 3);
     audio.wmaClients = 0;
     click();
     const QStringList lines = readTextLines(path("Clients.txt")).value_or(QStringList());
@@ -649,7 +649,7 @@ TEST_F(ServerTab, AClientLogThatCannotBeWrittenIsKeptForTheNextStop)
     EXPECT_TRUE(lines[3].contains(QStringLiteral("192.0.2.21:2  Disconnected. Connection Length")));
 }
 
-TEST_F(ServerTab, StartPausesARunningCastAndResumesItWhateverTheOutcome)
+TEST_F(ServerTab, StartLeavesARunningCastAloneWhateverTheOutcome)
 {
     QStringList castTracks;
     for (const char* name : {"c0.mp3", "c1.mp3"}) {
@@ -659,36 +659,28 @@ TEST_F(ServerTab, StartPausesARunningCastAndResumesItWhateverTheOutcome)
     form->playList2()->appendEntries(castTracks);
     form->castBroadcast().StartCastBroadcast();
     ASSERT_TRUE(form->castBroadcast().isRunning()) << dialogs.boxTexts().join(" / ").toStdString();
-    form->CastListenerLog.add(QStringLiteral("a line of the running cast"));
+    const audio::HENCODE castEncoder = form->castBroadcast().castEncoder();
+    form->castBroadcast().CastListenerLog.add(QStringLiteral("a line of the running cast"));
     loadNumbered(2);
 
-    auto position = [&](const std::string& prefix) {
-        for (size_t i = 0; i < audio.calls.size(); ++i)
-            if (audio.calls[i].rfind(prefix, 0) == 0) return int(i);
-        return -1;
+    auto touchesTheCast = [&] {
+        for (const std::string& call : audio.calls)
+            if (call.rfind("BASS_Encode_", 0) == 0) return call;
+        return std::string();
     };
     for (bool opens : {true, false}) {
         SCOPED_TRACE(opens ? "server opens" : "server cannot open");
         audio.wmaOpenSucceeds = opens;
         audio.calls.clear();
         dialogs.boxes.clear();
-        QElapsedTimer clock;
-        clock.start();
         click();
-        // The cast's encoder goes, half a second passes, the server opens (or
-        // fails to), and the cast starts again.
-        EXPECT_GE(clock.elapsed(), 500);
-        const int castStop = position("BASS_Encode_Stop");
-        const int open = position("BASS_WMA_EncodeOpenNetwork");
-        const int castStart = position("BASS_Encode_Start lame -r -x -s 44100 -b 128 -");
-        ASSERT_GE(castStop, 0);
-        EXPECT_GT(open, castStop);
-        EXPECT_GT(castStart, open);
+        // The cast's encoder is neither stopped nor started again.
+        EXPECT_EQ(touchesTheCast(), "");
         EXPECT_TRUE(form->castBroadcast().isRunning());
+        EXPECT_EQ(form->castBroadcast().castEncoder(), castEncoder);
         EXPECT_EQ(server().isRunning(), opens);
         EXPECT_EQ(dialogs.boxes.size(), opens ? 0u : 1u);
-        // The pause keeps the cast's listener log and writes no file.
-        EXPECT_TRUE(form->CastListenerLog.lines().contains(QStringLiteral("a line of the running cast")));
+        EXPECT_TRUE(form->castBroadcast().CastListenerLog.lines().contains(QStringLiteral("a line of the running cast")));
         EXPECT_FALSE(QFile::exists(path("ClientsSHC.txt")));
         if (opens) server().StopServerBroadcast();
     }

@@ -10,7 +10,7 @@
 #include "IcecastServer.h"
 #include "StationFixture.h"
 #include "cast_broadcast/CastBroadcast.h"
-#include "playlists/TrackListBox.h"
+#include "ui/TrackListBox.h"
 
 using namespace fixtures;
 

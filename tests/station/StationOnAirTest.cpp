@@ -17,9 +17,9 @@
 
 #include "IcecastServer.h"
 #include "StationFixture.h"
-#include "app/TextFile.h"
+#include "ui/TextFile.h"
 #include "cast_broadcast/CastBroadcast.h"
-#include "playlists/TrackListBox.h"
+#include "ui/TrackListBox.h"
 #include "server_broadcast/ServerBroadcast.h"
 
 using namespace fixtures;
@@ -45,7 +45,7 @@ TEST(Station, BothBroadcastsAtOnceEachListenerHearsItsOwnList)
     ui.chk_repeat->setChecked(true);
     w.form().playList2()->appendEntries(castFiles);
 
-    // The cast first; the server's start then pauses and resumes it.
+    // The cast first; the server's start leaves it alone.
     ui.btn_start->click();
     ASSERT_TRUE(w.form().castBroadcast().isRunning()) << w.boxes().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ice.hasSource("/live"); }, 5000));
@@ -54,7 +54,7 @@ TEST(Station, BothBroadcastsAtOnceEachListenerHearsItsOwnList)
     ASSERT_EQ(ui.Bstart->text(), QStringLiteral("Stop")) << w.boxes().toStdString();
     EXPECT_TRUE(w.form().castBroadcast().isRunning());
     EXPECT_EQ(ui.btn_start->text(), QStringLiteral("Stop"));
-    EXPECT_FALSE(QFile::exists(w.programPath("/ClientsSHC.txt"))) << "the pause wrote the listener log";
+    EXPECT_FALSE(QFile::exists(w.programPath("/ClientsSHC.txt"))) << "the server's start wrote the listener log";
     ASSERT_TRUE(QTest::qWaitFor([&] { return ice.hasSource("/live"); }, 8000)) << ice.errorLog();
 
     TempDir rec;
@@ -62,7 +62,7 @@ TEST(Station, BothBroadcastsAtOnceEachListenerHearsItsOwnList)
     StreamRecorder mmsh("mmsh://" + wma, rec.file("mmsh.raw"), "asf");
     StreamRecorder http("http://" + wma, rec.file("http.raw"), "asf");
     std::unique_ptr<StreamRecorder> mp3;
-    // The resumed source may need a moment before its mount takes listeners.
+    // The source may need a moment before its mount takes listeners.
     for (int tries = 0; tries < 10 && !mp3; ++tries) {
         mp3 = std::make_unique<StreamRecorder>(ice.url("/live"), rec.file("cast.raw"), "mp3");
         if (!QTest::qWaitFor([&] { return mp3->bytes() > 0; }, 1500)) mp3.reset();

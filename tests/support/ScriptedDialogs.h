@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/Dialogs.h"
+#include "ui/Dialogs.h"
 
 class ScriptedDialogs final : public Dialogs {
 public:

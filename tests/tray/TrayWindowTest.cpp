@@ -16,7 +16,9 @@
 
 #include "ScriptedTrayShell.h"
 #include "app/MainWindow.h"
-#include "app/StatusBar.h"
+#include "cast_broadcast/CastBroadcast.h"
+#include "server_broadcast/ServerBroadcast.h"
+#include "ui/StatusBar.h"
 #include "support/ScriptedAudio.h"
 #include "support/ScriptedDialogs.h"
 #include "tray/MainWindowTray.h"
@@ -65,16 +67,14 @@ protected:
     std::unique_ptr<TForm1> form;
     int minimizes = 0;
 
-    void SetUp() override
+    void TearDown() override { form.reset(); }
+    // The window with the scripted desktop's tray.
+    void construct()
     {
-        setTrayShellFactory([this](QWidget* window) { return std::make_unique<DesktopTrayShell>(window, desktop); });
+        form = std::make_unique<TForm1>(
+            audio, dialogs, dir.path(), dir.path(),
+            [this](QWidget* window) { return std::make_unique<DesktopTrayShell>(window, desktop); });
     }
-    void TearDown() override
-    {
-        form.reset();
-        setTrayShellFactory({});
-    }
-    void construct() { form = std::make_unique<TForm1>(audio, dialogs, dir.path()); }
     void start()
     {
         if (!form) construct();
@@ -152,7 +152,8 @@ TEST_F(MainWindowTest, MinimiseHidesTheWindowAndAClickOnTheIconBringsItBack)
 // The desktop as Qt sees it offscreen: no notification area at all.
 TEST_F(MainWindowTest, WithoutTrayTheProgramRunsAndMinimisingKeepsTheTaskbarEntry)
 {
-    setTrayShellFactory({});
+    // The window with the real shell.
+    form = std::make_unique<TForm1>(audio, dialogs, dir.path());
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
     start();
     EXPECT_TRUE(dialogs.boxes.empty());
@@ -209,9 +210,9 @@ protected:
     {
         MainWindowTest::SetUp();
         start();
-        form->ServerClientLog.add(QStringLiteral("server 1"));
-        form->ServerClientLog.add(QStringLiteral("server 2"));
-        form->CastListenerLog.add(QStringLiteral("cast 1"));
+        form->serverBroadcast().ServerClientLog.add(QStringLiteral("server 1"));
+        form->serverBroadcast().ServerClientLog.add(QStringLiteral("server 2"));
+        form->castBroadcast().CastListenerLog.add(QStringLiteral("cast 1"));
     }
     Ui::TForm1& ui() { return form->ui(); }
     void clickBar(int x, Qt::MouseButton button = Qt::LeftButton)
@@ -275,7 +276,7 @@ TEST_F(LogViewerTest, ClicksOnTheFirstTwoPanelsToggleTheirLogs)
 TEST_F(LogViewerTest, ShowsACopyTakenAtTheClick)
 {
     clickBar(10);
-    form->ServerClientLog.add(QStringLiteral("server 3"));
+    form->serverBroadcast().ServerClientLog.add(QStringLiteral("server 3"));
     EXPECT_EQ(ui().Memo1->toPlainText(), QStringLiteral("server 1\nserver 2"));
     clickBar(10);
     clickBar(10);
@@ -284,7 +285,7 @@ TEST_F(LogViewerTest, ShowsACopyTakenAtTheClick)
 
 TEST_F(LogViewerTest, LongLogIsScrolledToItsEnd)
 {
-    for (int i = 0; i < 200; ++i) form->CastListenerLog.add(QStringLiteral("listener line %1").arg(i));
+    for (int i = 0; i < 200; ++i) form->castBroadcast().CastListenerLog.add(QStringLiteral("listener line %1").arg(i));
     clickBar(200);
     QPlainTextEdit* memo = ui().Memo1;
     EXPECT_TRUE(memo->textCursor().atEnd());

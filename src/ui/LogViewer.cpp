@@ -1,9 +1,9 @@
-#include "tray/LogViewer.h"
+#include "ui/LogViewer.h"
 
 #include <QPlainTextEdit>
 
-#include "app/StatusBar.h"
-#include "app/StringList.h"
+#include "ui/StatusBar.h"
+#include "ui/StringList.h"
 
 LogViewer::LogViewer(TStatusBar& StBar, QPlainTextEdit& Memo1, QWidget& btn_EditClose,
                      const StringList& ServerClientLog, const StringList& CastListenerLog, QObject* parent)

@@ -1,6 +1,6 @@
 #include "TrackListBox.h"
 
-#include "TrackNames.h"
+#include "ui/TrackNames.h"
 #include "util/FileNames.h"
 
 TTrackListBox::TTrackListBox(QWidget* parent) : QListWidget(parent)

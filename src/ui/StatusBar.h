@@ -10,7 +10,7 @@
 // panel 2 what the play list editor shows.
 //
 // Like every widget it belongs to the main thread: panelText/setPanelText
-// and Tag are main-thread only. Code running on another thread hands its
+// are main-thread only. Code running on another thread hands its
 // text over with a queued call instead of calling setPanelText directly.
 class TStatusBar : public QWidget
 {
@@ -33,10 +33,6 @@ public:
     QRect panelRect(int i) const;
 
     QSize sizeHint() const override;
-
-    // What the play list editor shows: 20 nothing, 21 a copy of play list 1,
-    // 22 a copy of play list 2, 23 an m3u file, 24 a folder scan.
-    int Tag = 20;
 
 signals:
     // A mouse button released over the bar; x and y from its top-left corner.

@@ -1,6 +1,6 @@
 #include "FolderPicker.h"
 
-#include "app/Dialogs.h"
+#include "ui/Dialogs.h"
 #include "util/FileNames.h"
 
 bool BrowseForFolder(Dialogs& dialogs, QWidget* owner, const QString& title, QString& folder)

@@ -1,0 +1,137 @@
+// The reconnection machine: after a death with "Auto-reconnect", attempts on
+// the reconnection schedule until the cast is back, stopped, or the option is
+// turned off.
+#include "cast_broadcast/CastBroadcast.h"
+
+#include <QCheckBox>
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include "cast_broadcast/CastCommon.h"
+#include "cast_broadcast/LocalShoutcastServer.h"
+#include "ui/Dialogs.h"
+#include "ui/ErrorDisplay.h"
+#include "ui/StatusBar.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+
+using namespace audio;
+using namespace cast_common;
+
+// ------------------------------------------------------------------ reconnection
+
+void CastBroadcast::chk_AutoReconnectClick()
+{
+    p_.AutoReconnect = c_.chk_AutoReconnect->isChecked();
+    if (!p_.AutoReconnect && reconnecting_) giveUpReconnecting(QStringLiteral("Auto-reconnect was turned off"));
+}
+
+void CastBroadcast::giveUpReconnecting(const QString& why)
+{
+    // With Auto-reconnect off, a death is told with its box: the user learns
+    // now, as the notice would have told them, that the cast is off the air.
+    endReconnect(why);
+    pendingBoxes_.push_back(lostStatus_ == BASS_ENCODE_NOTIFY_CAST ? QStringLiteral("The server connection died!")
+                                                                   : QStringLiteral("The encoder died!"));
+    showNoticeBoxes();
+}
+
+
+void CastBroadcast::reportReconnect(const QString& text)
+{
+    p_.StBar.setPanelToolTip(1, text);
+    qCWarning(lcCast).noquote() << text;
+}
+
+void CastBroadcast::beginReconnect(DWORD status)
+{
+    reconnecting_ = true;
+    schedule_.reset();
+    lostAt_ = clockNow();
+    lostStatus_ = status;
+    lostWhy_ = status == BASS_ENCODE_NOTIFY_CAST ? QStringLiteral("the server connection died")
+                                                 : QStringLiteral("the encoder died");
+    // The dead encoder goes now; its handle with it, so that no title or
+    // statistics request goes to it meanwhile.
+    p_.audio.BASS_Encode_Stop(CastEncoder);
+    CastEncoder = 0;
+    scheduleReconnect();
+}
+
+void CastBroadcast::scheduleReconnect()
+{
+    const int pause = schedule_.nextPause();
+    reportReconnect(QStringLiteral("Cast lost at %1: %2. Reconnecting in %3 s.").arg(lostAt_, lostWhy_).arg(pause));
+    retryAfter(pause * reconnectStepMs_);
+}
+
+void CastBroadcast::retryAfter(int ms)
+{
+    // The attempt belongs to this run: a stop or a new start in the meantime
+    // drops it.
+    const quint64 run = run_;
+    QTimer::singleShot(ms, this, [this, run] { runGuarded(p_.dialogs, p_.owner, [&] { reconnectAttempt(run); }); });
+}
+
+void CastBroadcast::endReconnect(const QString& why)
+{
+    reconnecting_ = false;
+    reportReconnect(QStringLiteral("Cast lost at %1: %2. No more attempts: %3.").arg(lostAt_, lostWhy_, why));
+}
+
+void CastBroadcast::reconnectAttempt(quint64 run)
+{
+    if (run != run_ || !reconnecting_) return;
+    if (!p_.AutoReconnect) {
+        giveUpReconnecting(QStringLiteral("Auto-reconnect is off"));
+        return;
+    }
+    if (trackChanging_) {
+        // A track change waits for its box: the attempt follows it.
+        retryAfter(100);
+        return;
+    }
+    AudioLibrary& a = p_.audio;
+    const int attempt = schedule_.beginAttempt();
+    const QString at = clockNow();
+
+    QString failure;
+    // The local server we started comes back first when it is gone or runs
+    // without serving.
+    if (!p_.localServer.restartIfDown(c_.ed_server->text(), localServerWaitMs_))
+        failure = QStringLiteral("Can't Start SHOUTcast server!");
+    if (failure.isEmpty()) {
+        const HSTREAM playing = CastStreams[CastSlot];
+        const HENCODE encoder =
+            a.BASS_Encode_Start(playing, lameCommandLine(bitrate()).toUtf8().constData(), EncoderFlags);
+        if (encoder == 0) {
+            failure = QStringLiteral("Couldn't start encoding (error code %1)").arg(a.BASS_ErrorGetCode());
+        } else if (!castInit(encoder)) {
+            failure = QStringLiteral("Couldn't setup connection with server (error code %1)").arg(a.BASS_ErrorGetCode());
+            a.BASS_Encode_Stop(encoder);
+        } else {
+            // Back on air. (A stop during the attempt cannot happen: it runs
+            // on this thread.)
+            CastEncoder = encoder;
+            reconnecting_ = false;
+            reportReconnect(QStringLiteral("Cast lost at %1: %2. Reconnected at %3 (attempt %4).")
+                                .arg(lostAt_, lostWhy_, at)
+                                .arg(attempt));
+            sendTitle();
+            a.BASS_Encode_SetNotify(CastEncoder, &CastBroadcast::CastEncoderNotifyProc, this);
+            return;
+        }
+    }
+    const int pause = schedule_.nextPause();
+    reportReconnect(QStringLiteral("Cast lost at %1: %2. Attempt %3 at %4 failed: %5. Next attempt in %6 s.")
+                        .arg(lostAt_, lostWhy_)
+                        .arg(attempt)
+                        .arg(at, failure)
+                        .arg(pause));
+    retryAfter(pause * reconnectStepMs_);
+}
