@@ -46,6 +46,19 @@ QStringList parsePlayList(const QByteArray& input)
     return entries;
 }
 
+bool isPlayListText(const QByteArray& bytes)
+{
+    const qsizetype nul = bytes.indexOf('\0');
+    const qsizetype textEnd = nul < 0 ? bytes.size() : nul;
+    for (qsizetype i = 0; i < textEnd; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if ((c < 0x20 && (c < '\t' || c > '\r')) || c == 0x7F) return false;
+    }
+    for (qsizetype i = textEnd; i < bytes.size(); ++i)
+        if (bytes[i] != '\0') return false;
+    return true;
+}
+
 QByteArray playListBytes(const QStringList& lines)
 {
     QByteArray out;
@@ -74,6 +87,8 @@ QStringList readPlayList(const QString& fileName)
         bytes.append(buffer, n);
     }
     ::close(fd);
+    if (!isPlayListText(bytes))
+        throw UserError(QStringLiteral("Cannot open file %1 (not a text file)").arg(shownFileName(fileName)));
     return parsePlayList(bytes);
 }
 

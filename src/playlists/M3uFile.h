@@ -19,8 +19,16 @@ QStringList parsePlayList(const QByteArray& bytes);
 // is written as the bytes it was read from (fileNameToBytes).
 QByteArray playListBytes(const QStringList& lines);
 
+// Whether the bytes are a text file that can be a play list: before its
+// first NUL byte no control character other than TAB, LF, VT, FF and CR,
+// and after it nothing but more NUL bytes (padding). A program, an image
+// or a sound file fails at once; so does UTF-16 text, which would read as
+// one garbled entry.
+bool isPlayListText(const QByteArray& bytes);
+
 // Reads the file's entries; UserError "Cannot open file %s" when it cannot be
-// opened or read.
+// opened or read, and "Cannot open file %s (not a text file)" when its bytes
+// are no text (isPlayListText): nothing is loaded from it.
 QStringList readPlayList(const QString& fileName);
 
 // Writes the lines as the file's whole content, replacing an existing file

@@ -73,6 +73,40 @@ TEST(M3uReading, LineRulesTable)
     }
 }
 
+TEST(M3uReading, FilesThatAreNoTextAreRefused)
+{
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool text;
+    } cases[] = {
+        {"a program", QByteArray("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0", 20), false},
+        {"a PNG image", QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), false},
+        {"an MP3 file with its tag", QByteArray("ID3\x04\0\0\0\0\x01\x7F", 10), false},
+        {"an MP4 file (a NUL first, then content)", QByteArray("\0\0\0\x20" "ftypM4A ", 12), false},
+        {"UTF-16 text", QByteArray("\xFF\xFE/\0a\0.\0m\0p\0" "3\0\r\0\n\0", 20), false},
+        {"text, a NUL, then more text", QByteArray("a\r\nb\0c\r\nd", 10), false},
+        {"an escape character", "/m/\x1B[31ma.mp3\r\n", false},
+        {"DEL", "/m/a\x7F.mp3\r\n", false},
+        {"plain entries", "#EXTM3U\r\n/m/a.mp3\n", true},
+        {"tabs, form feeds and UTF-8 kept", "\t/m/\xC3\x84.mp3\f\r\n\v", true},
+        {"NUL padding after the text", QByteArray("/m/a.mp3\r\n\0\0\0", 13), true},
+        {"Latin-1 bytes", "/m/\xE4.mp3\r\n", true},
+        {"empty", "", true},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(isPlayListText(c.bytes), c.text);
+        const QString file = dir.path() + "/list.m3u";
+        ASSERT_TRUE(writeBytes(file, c.bytes));
+        if (c.text)
+            EXPECT_EQ(readPlayList(file), parsePlayList(c.bytes));
+        else
+            EXPECT_EQ(userErrorOf([&] { readPlayList(file); }), "Cannot open file " + file + " (not a text file)");
+    }
+}
+
 TEST(M3uWriting, ExactBytes)
 {
     struct Case {

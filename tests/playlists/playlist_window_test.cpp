@@ -314,6 +314,32 @@ TEST_F(PlayLists, AnM3uThatCannotBeReadEndsTheLoad)
     }
 }
 
+TEST_F(PlayLists, AProgramChosenAsAnM3uLoadsNothing)
+{
+    // A program's bytes named as a play list: refused as a missing list is,
+    // not loaded as one entry of garbage.
+    QFile program(QStringLiteral("/bin/ls"));
+    ASSERT_TRUE(program.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(writeBytes(path("/lists/ls.m3u"), program.readAll()));
+    files("/music", {"a.mp3", "b.mp3"});
+    load(ui().Bopen, path("/music/b.mp3"));
+    ui().Etitle->setText("Before");
+
+    load(ui().btn_openAdd, path("/lists/ls.m3u"));
+    EXPECT_EQ(pl1().count(), 2);
+    load(ui().btn_Open, path("/lists/ls.m3u"));
+    EXPECT_EQ(pl2().count(), 0);
+    EXPECT_EQ(ui().Etitle->text(), "Before");
+    EXPECT_EQ(ui().ed_Artist->text(), "");
+    load(ui().btn_OpenPlayList, path("/lists/ls.m3u"));
+    EXPECT_EQ(ui().LBpl->count(), 0);
+
+    const auto boxes = errorBoxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    for (const auto& b : boxes)
+        EXPECT_EQ(b.text, "Cannot open file " + path("/lists/ls.m3u") + " (not a text file).");
+}
+
 // ---- the play list editor ----
 
 TEST_F(PlayLists, CreateListsTheAudioFilesOfATree)
@@ -758,6 +784,6 @@ TEST_F(PlayLists, ClosingTheWindowDuringCreateEndsTheSearchThenCloses)
     EXPECT_FALSE(closedAtOnce);  // held until the search has ended
     EXPECT_FALSE(form->playListEditor().searching());
     EXPECT_EQ(form->playListEditor().shows(), PlayListEditor::ShowsFolderScan);
-    QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 5000));
     EXPECT_TRUE(QFile::exists(settings));
 }
