@@ -55,6 +55,7 @@ measure() {  # pid -> prints "cpu_s_per_min rss_mib"
 
 # --- Orvane -------------------------------------------------------------
 cp -r "$root/build/Orvane" "$work/prog"
+rm -f "$work/prog/Orvane.lock" "$work/prog/Orvane.socket"  # a running copy's
 port=$(free_port)
 write_settings "$work/prog/Settings.ini" "$port"
 QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="orvane.timing.debug=${PROBE:-true}" \

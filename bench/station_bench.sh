@@ -38,6 +38,7 @@ make_music "$work/music1" "$work/list1.m3u" 60 "${bases1[@]}"
 make_music "$work/music2" "$work/list2.m3u" 60 "${bases2[@]}"
 
 cp -r "$root/build/Orvane" "$work/prog"
+rm -f "$work/prog/Orvane.lock" "$work/prog/Orvane.socket"  # a running copy's
 port=$(free_port)
 write_settings "$work/prog/Settings.ini" "$port"
 if (exec 3<>/dev/tcp/127.0.0.1/8000) 2>/dev/null; then echo "port 8000 is taken; the local server needs it" >&2; exit 1; fi

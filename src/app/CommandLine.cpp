@@ -2,12 +2,14 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
 #include <cstdio>
 
 #include "ui/ErrorDisplay.h"
 #include "app/MainWindow.h"
+#include "playlists/M3uFile.h"
 #include "playlists/PlayListLoader.h"
 #include "ui/TrackListBox.h"
 
@@ -28,18 +30,53 @@ QString listProblem(const QString& file)
     if (!info.isReadable()) return QStringLiteral("play list '%1' cannot be read").arg(file);
     if (info.suffix().compare(QLatin1String("m3u"), Qt::CaseInsensitive) != 0)
         return QStringLiteral("play list '%1' is not an m3u file").arg(file);
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("play list '%1' cannot be read").arg(file);
+    if (!isPlayListText(f.readAll())) return QStringLiteral("play list '%1' is not a text file").arg(file);
     return {};
 }
 
 }  // namespace
 
-bool asksForHelpOrVersion(int argc, char** argv)
+QStringList withoutWindowSystemOptions(const QStringList& arguments)
 {
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray a(argv[i]);
-        if (a == "-h" || a == "--help" || a == "-?" || a == "--help-all" || a == "-v" || a == "--version") return true;
+    // The options QGuiApplication and QApplication take out of the command
+    // line; those in the first list take the next argument as their value
+    // (or one after "=").
+    static const QStringList withValue{
+        QStringLiteral("platform"),     QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"),       QStringLiteral("qwindowgeometry"),    QStringLiteral("geometry"),
+        QStringLiteral("qwindowtitle"), QStringLiteral("title"),              QStringLiteral("qwindowicon"),
+        QStringLiteral("icon"),         QStringLiteral("display"),            QStringLiteral("name"),
+        QStringLiteral("session"),      QStringLiteral("style"),              QStringLiteral("stylesheet"),
+        QStringLiteral("qmljsdebugger")};
+    static const QStringList alone{QStringLiteral("reverse"), QStringLiteral("testability"),
+                                   QStringLiteral("widgetcount"), QStringLiteral("nograb"), QStringLiteral("dograb"),
+                                   QStringLiteral("sync")};
+    QStringList out;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a == QLatin1String("--")) {
+            // Everything after "--" is an argument, not an option.
+            out.append(arguments.mid(i));
+            break;
+        }
+        if (i == 0 || !a.startsWith(u'-')) {
+            out.append(a);
+            continue;
+        }
+        QString name = a.mid(a.startsWith(QLatin1String("--")) ? 2 : 1);
+        const qsizetype equals = name.indexOf(u'=');
+        const bool valueAttached = equals >= 0;
+        if (valueAttached) name.truncate(equals);
+        if (withValue.contains(name)) {
+            if (!valueAttached) ++i;  // its value
+            continue;
+        }
+        if (alone.contains(name) && !valueAttached) continue;
+        out.append(a);
     }
-    return false;
+    return out;
 }
 
 ParsedCommandLine parseCommandLine(const QStringList& arguments)

@@ -27,9 +27,11 @@ struct ParsedCommandLine {
 // arguments as QCoreApplication::arguments() gives them (the program first).
 ParsedCommandLine parseCommandLine(const QStringList& arguments);
 
-// Whether the arguments only ask for the help or the version text, which is
-// printed without a display.
-bool asksForHelpOrVersion(int argc, char** argv);
+// The arguments without the options that Qt's window system part takes for
+// itself (-platform xcb, -display :1, -style=fusion, -reverse, ...; with one
+// dash or two), so that the command line can be checked before any display
+// is opened: a bad one is refused the same with or without a desktop.
+QStringList withoutWindowSystemOptions(const QStringList& arguments);
 
 // Once the window is up: loads the lists as ">>" would, then presses the
 // Start buttons asked for (a failure shows as a click's failure does), and

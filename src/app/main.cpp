@@ -1,16 +1,21 @@
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QTimer>
+#include <cstdio>
+#include <memory>
 
 #include "app/AppIcon.h"
 #include "app/CommandLine.h"
 #include "app/MainWindow.h"
-#include "ui/QtDialogs.h"
+#include "app/SingleInstance.h"
 #include "app/TerminationRequests.h"
 #include "app/TimingProbe.h"
 #include "audio/Engine.h"
+#include "tray/MainWindowTray.h"
+#include "ui/QtDialogs.h"
 #include "util/ProgramHome.h"
 
 Q_LOGGING_CATEGORY(lcStart, "orvane.start")
@@ -19,10 +24,40 @@ int main(int argc, char** argv)
 {
     QCoreApplication::setApplicationName(QStringLiteral("Orvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVANE_VERSION));
-    // Help and version need no display.
-    if (asksForHelpOrVersion(argc, argv)) {
+
+    // Everything that can end the start before the window is done without a
+    // display (over ssh, from a script before the desktop is up): the command
+    // line, its help and version texts, and the check for a copy already
+    // running for the same home.
+    StartOptions options;
+    ProgramFolders folders;
+    std::unique_ptr<SingleInstance> instance;
+    {
         QCoreApplication core(argc, argv);
-        return parseCommandLine(core.arguments()).exitCode;
+        const ParsedCommandLine commandLine = parseCommandLine(withoutWindowSystemOptions(core.arguments()));
+        if (!commandLine.options) return commandLine.exitCode;
+        options = *commandLine.options;
+
+        // The executable's own folder (links resolved: /usr/bin/orvane leads to
+        // the installed folder), and the home of the files the program writes.
+        folders = chooseProgramFolders(QCoreApplication::applicationDirPath(),
+                                       QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+        if (!folders.portable && !makePrivateFolder(folders.home))
+            qCWarning(lcStart) << "cannot create the folder" << folders.home;
+
+        instance = std::make_unique<SingleInstance>(folders.home);
+        if (instance->claim() == SingleInstance::Claim::AlreadyRunning) {
+            const qint64 pid = instance->runningProcessId();
+            const bool shown = instance->askRunningCopyToShowItself(2000);
+            std::fprintf(stderr, "orvane: Orvane is already running for %s%s; %s\n",
+                         qPrintable(QDir::toNativeSeparators(folders.home)),
+                         pid > 0 ? qPrintable(QStringLiteral(" (process %1)").arg(pid)) : "",
+                         shown ? "its window was brought forward" : "its window could not be reached");
+            const bool asked = !options.serverList.isEmpty() || !options.castList.isEmpty() || options.startServer ||
+                               options.startCast || options.minimized;
+            if (asked) std::fprintf(stderr, "orvane: the options given were not applied\n");
+            return asked ? 1 : 0;
+        }
     }
 
     QApplication app(argc, argv);
@@ -30,17 +65,6 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("org.orvane.Orvane"));
     QApplication::setWindowIcon(orvaneIcon());
 
-    // A bad command line ends the program before any window exists (Qt's own
-    // options such as -platform are taken out by now).
-    const ParsedCommandLine commandLine = parseCommandLine(app.arguments());
-    if (!commandLine.options) return commandLine.exitCode;
-
-    // The executable's own folder (links resolved: /usr/bin/orvane leads to
-    // the installed folder), and the home of the files the program writes.
-    const ProgramFolders folders = chooseProgramFolders(
-        QCoreApplication::applicationDirPath(), QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    if (!folders.portable && !makePrivateFolder(folders.home))
-        qCWarning(lcStart) << "cannot create the folder" << folders.home;
     if (!QFileInfo::exists(folders.home + QStringLiteral("/PlayLists")))
         makePrivateFolder(folders.home + QStringLiteral("/PlayLists"));
     if (folders.portable)
@@ -52,14 +76,22 @@ int main(int argc, char** argv)
                                                     "local server from %2")
                                          .arg(folders.home, folders.install);
 
-    audio::Engine engine;
-    QtDialogs dialogs;
-    TForm1 form(engine, dialogs, folders.home, folders.install);
-    if (!form.FormCreate()) return 1;
-    closeWindowOnTerminationSignals(&form, [&form] { return form.closeWithoutConfirmation(); });
-    form.show();
-    startMainThreadTimingProbe(&form);
-    const StartOptions options = *commandLine.options;
-    QTimer::singleShot(0, &form, [&form, options] { applyStartOptions(form, options); });
-    return app.exec();
+    int status = 0;
+    {
+        audio::Engine engine;
+        QtDialogs dialogs;
+        TForm1 form(engine, dialogs, folders.home, folders.install);
+        if (!form.FormCreate()) return 1;
+        closeWindowOnTerminationSignals(&form, [&form] { return form.closeWithoutConfirmation(); });
+        // A later start for this home brings this window forward, as a click on
+        // the tray icon does.
+        instance->listen([&form] { form.tray().TrayIcon1Click(nullptr); });
+        form.show();
+        startMainThreadTimingProbe(&form);
+        QTimer::singleShot(0, &form, [&form, options] { applyStartOptions(form, options); });
+        status = app.exec();
+    }
+    // The home is given up once the window and everything it ran have ended.
+    instance.reset();
+    return status;
 }

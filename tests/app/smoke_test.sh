@@ -7,7 +7,7 @@ program_dir=$1
 work=$(mktemp -d)
 trap 'kill $xvfb_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 cp -r "$program_dir"/. "$work"/
-rm -f "$work/Settings.ini" "$work/Clients.txt" "$work/ClientsSHC.txt"
+rm -f "$work/Settings.ini" "$work/Clients.txt" "$work/ClientsSHC.txt" "$work/Orvane.lock" "$work/Orvane.socket"
 
 display=""
 for n in $(seq 90 140); do

@@ -274,6 +274,11 @@ TEST(CommandLine, OptionsAndTheirErrors)
     QFile t(text);
     ASSERT_TRUE(t.open(QIODevice::WriteOnly));
     t.close();
+    const QString binary = dir.path() + "/program.m3u";
+    QFile b(binary);
+    ASSERT_TRUE(b.open(QIODevice::WriteOnly));
+    b.write(QByteArray("\x7F" "ELF\x02\x01\x01\0\0\0\0\0", 12));
+    b.close();
 
     struct Case {
         const char* name;
@@ -288,6 +293,7 @@ TEST(CommandLine, OptionsAndTheirErrors)
         {"missing list", {"--server-list", dir.path() + "/gone.m3u"}, false, 2},
         {"folder as list", {"--cast-list", dir.path()}, false, 2},
         {"not an m3u", {"-2", text}, false, 2},
+        {"not a text file", {"--server-list", binary}, false, 2},
         {"list twice", {"-1", m3u, "-1", m3u}, false, 2},
         {"stray argument", {m3u}, false, 2},
         {"option without its file", {"--server-list"}, false, 2},
@@ -304,4 +310,25 @@ TEST(CommandLine, OptionsAndTheirErrors)
     EXPECT_EQ(all.options->serverList, m3u);
     EXPECT_EQ(all.options->castList, m3u);
     EXPECT_TRUE(all.options->startServer && all.options->startCast && all.options->minimized);
+}
+
+TEST(CommandLine, WindowSystemOptionsAreLeftToQt)
+{
+    // Taken out before the check, as QApplication takes them; ours stay.
+    struct Case {
+        const char* name;
+        QStringList args, kept;
+    } cases[] = {
+        {"platform with its value", {"-platform", "offscreen", "-m"}, {"-m"}},
+        {"two dashes and an attached value", {"--platform=xcb", "--display", ":1", "--start-server"}, {"--start-server"}},
+        {"style forms", {"-style", "fusion", "-stylesheet=a.qss", "-reverse"}, {}},
+        {"our own options and values stay", {"-1", "a.m3u", "--cast-list", "-platform"}, {"-1", "a.m3u", "--cast-list"}},
+        {"Qt takes its options wherever they stand, as QApplication does", {"-1", "-reverse"}, {"-1"}},
+        {"unknown options stay for the check", {"--frobnicate", "-reverse=1"}, {"--frobnicate", "-reverse=1"}},
+        {"after --, nothing is an option", {"-m", "--", "-platform", "x"}, {"-m", "--", "-platform", "x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(withoutWindowSystemOptions(QStringList{"orvane"} + c.args), QStringList{"orvane"} + c.kept);
+    }
 }

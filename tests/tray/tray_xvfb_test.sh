@@ -20,7 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 cp -r "$program_dir"/. "$work"/
-rm -f "$work/Settings.ini" "$work/Clients.txt" "$work/ClientsSHC.txt"
+rm -f "$work/Settings.ini" "$work/Clients.txt" "$work/ClientsSHC.txt" "$work/Orvane.lock" "$work/Orvane.socket"
 
 fail() { echo "FAIL: $*"; [ -f "$work/out.log" ] && cat "$work/out.log"; exit 1; }
 # wait_for <tenths of a second> <command...>: true once the command succeeds.
