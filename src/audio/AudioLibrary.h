@@ -136,6 +136,11 @@ public:
     virtual bool BASS_SetConfig(DWORD option, DWORD value) = 0;
     virtual bool BASS_Free() = 0;
     virtual int BASS_ErrorGetCode() = 0;
+    // What the last error's code does not say, in words ("password refused",
+    // "port 8000 in use by icecast2 (process 812)"); empty when there is
+    // nothing to add. Kept per calling thread beside the code. Not part of
+    // the library's own operations: an addition of this engine.
+    virtual std::string lastErrorDetail() { return {}; }
 
     // --- add-ons ---
     virtual HPLUGIN BASS_PluginLoad(const char* file, DWORD flags) = 0;

@@ -60,6 +60,7 @@ bool Engine::BASS_Free()
 }
 
 int Engine::BASS_ErrorGetCode() { return lastError(); }
+std::string Engine::lastErrorDetail() { return audio::lastErrorDetail(); }
 
 HPLUGIN Engine::BASS_PluginLoad(const char* file, DWORD) { return plugins_->load(file); }
 const BASS_PLUGININFO* Engine::BASS_PluginGetInfo(HPLUGIN handle) { return plugins_->info(handle); }

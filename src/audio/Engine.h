@@ -25,6 +25,7 @@ public:
     bool BASS_SetConfig(DWORD option, DWORD value) override;
     bool BASS_Free() override;
     int BASS_ErrorGetCode() override;
+    std::string lastErrorDetail() override;
 
     HPLUGIN BASS_PluginLoad(const char* file, DWORD flags) override;
     const BASS_PLUGININFO* BASS_PluginGetInfo(HPLUGIN handle) override;

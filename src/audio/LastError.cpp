@@ -8,11 +8,22 @@ namespace audio {
 
 namespace {
 thread_local int t_lastError = 0;
+thread_local std::string t_lastErrorDetail;
 std::atomic<DWORD> g_nextHandle{0x10000};
 }  // namespace
 
-void setLastError(int code) { t_lastError = code; }
+void setLastError(int code)
+{
+    t_lastError = code;
+    t_lastErrorDetail.clear();
+}
+void setLastError(int code, std::string detail)
+{
+    t_lastError = code;
+    t_lastErrorDetail = std::move(detail);
+}
 int lastError() { return t_lastError; }
+const std::string& lastErrorDetail() { return t_lastErrorDetail; }
 
 DWORD allocateHandle()
 {

@@ -259,18 +259,25 @@ TEST(Cast, RefusedAndUnreachableServersFailWithDifferentCodes)
     std::string a = makeTone(dir.path(), "a.wav", tone(440, 0.5));
     HSTREAM s = lib.BASS_StreamCreateFile(false, a.c_str(), 0, 0, 0);
     const std::string closed = "127.0.0.1:" + std::to_string(freePort(true));
+    const std::string closedPort = closed.substr(closed.find(':') + 1);
+    const std::string closedSourcePort = std::to_string(std::stoi(closedPort) + 1);
     struct Case {
         std::string server, pass;
         int code;
+        std::string detail;  // the reason in words
     } cases[] = {
-        {ice.address() + "/live", "wrong", BASS_ERROR_CAST_DENIED},
-        {ice.address(), "wrong", BASS_ERROR_CAST_DENIED},
-        {closed + "/live", ice.password(), BASS_ERROR_FILEOPEN},
-        {closed, ice.password(), BASS_ERROR_FILEOPEN},
-        {"no port here", ice.password(), BASS_ERROR_ILLPARAM},
-        {"127.0.0.1:", ice.password(), BASS_ERROR_ILLPARAM},
-        {"127.0.0.1:99999/live", ice.password(), BASS_ERROR_ILLPARAM},
-        {"127.0.0.1:65535", ice.password(), BASS_ERROR_ILLPARAM},  // no port after it
+        {ice.address() + "/live", "wrong", BASS_ERROR_CAST_DENIED, "password refused"},
+        {ice.address(), "wrong", BASS_ERROR_CAST_DENIED, "password refused (the server closed the connection)"},
+        {closed + "/live", ice.password(), BASS_ERROR_FILEOPEN,
+         "connection refused by 127.0.0.1:" + closedPort + " (nothing listens there)"},
+        {closed, ice.password(), BASS_ERROR_FILEOPEN,
+         "connection refused by 127.0.0.1:" + closedSourcePort + " (nothing listens there)"},
+        {"no-such-host.invalid:8000/live", ice.password(), BASS_ERROR_FILEOPEN, "host not found: no-such-host.invalid"},
+        {"no-such-host.invalid:8000", ice.password(), BASS_ERROR_FILEOPEN, "host not found: no-such-host.invalid"},
+        {"no port here", ice.password(), BASS_ERROR_ILLPARAM, "address not valid: \"no port here\""},
+        {"127.0.0.1:", ice.password(), BASS_ERROR_ILLPARAM, "address not valid: \"127.0.0.1:\""},
+        {"127.0.0.1:99999/live", ice.password(), BASS_ERROR_ILLPARAM, "address not valid"},
+        {"127.0.0.1:65535", ice.password(), BASS_ERROR_ILLPARAM, "address not valid"},  // no port after it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server + " with " + c.pass);
@@ -279,6 +286,7 @@ TEST(Cast, RefusedAndUnreachableServersFailWithDifferentCodes)
         const long long t0 = nowMs();
         EXPECT_FALSE(castInit(lib, enc, c.server, c.pass));
         EXPECT_EQ(lib.BASS_ErrorGetCode(), c.code);
+        EXPECT_EQ(lib.lastErrorDetail().rfind(c.detail, 0), 0u) << lib.lastErrorDetail();
         EXPECT_LT(nowMs() - t0, 6000);
         // No cast: no title, no statistics; the encoder itself runs on.
         EXPECT_FALSE(lib.BASS_Encode_CastSetTitle(enc, "x", nullptr));
@@ -294,6 +302,11 @@ TEST(Cast, RefusedAndUnreachableServersFailWithDifferentCodes)
     ASSERT_TRUE(castInit(lib, first, ice.address() + "/busy", ice.password()));
     EXPECT_FALSE(castInit(lib, second, ice.address() + "/busy", ice.password()));
     EXPECT_EQ(lib.BASS_ErrorGetCode(), BASS_ERROR_CAST_DENIED);
+    EXPECT_EQ(lib.lastErrorDetail(), "mount /busy is in use by another source");
+    // The next call's success clears the reason with the code.
+    EXPECT_TRUE(lib.BASS_Encode_CastSetTitle(first, "x", nullptr));
+    EXPECT_EQ(lib.BASS_ErrorGetCode(), BASS_OK);
+    EXPECT_EQ(lib.lastErrorDetail(), "");
     EXPECT_FALSE(castInit(lib, first, ice.address() + "/other", ice.password()));
     EXPECT_EQ(lib.BASS_ErrorGetCode(), BASS_ERROR_ALREADY);
 }
@@ -405,6 +418,48 @@ TEST(Cast, ShoutcastServersAnswerTheirOwnStatisticsAndTitles)
         EXPECT_LT(nowMs() - t0, 3500);
     }
     server.setMode(FakeShoutcast::Mode::Normal);
+    EXPECT_TRUE(lib.BASS_Encode_Stop(enc));
+}
+
+TEST(Cast, ATitleTheServerRefusesAtFirstIsSentAgainUntilItIsTaken)
+{
+    // A mount that has just taken its source refuses title updates for a
+    // moment; the title is sent again until the server takes it, and a newer
+    // title replaces one still being retried.
+    FakeShoutcast server("secret");
+    TempDir dir;
+    InitedEngine e;
+    auto& lib = e.lib();
+    std::string a = makeTone(dir.path(), "a.wav", tone(440, 1.0));
+    HSTREAM s = lib.BASS_StreamCreateFile(false, a.c_str(), 0, 0, 0);
+    HENCODE enc = lib.BASS_Encode_Start(s, kLame, kLameFlags);
+    ASSERT_TRUE(castInit(lib, enc, server.address(), "secret")) << lib.BASS_ErrorGetCode();
+    auto titleRequests = [&] {
+        std::vector<std::string> songs;
+        for (auto& r : server.requests())
+            if (enginetest::queryParam(r.target, "mode") == "updinfo")
+                songs.push_back(enginetest::queryParam(r.target, "song"));
+        return songs;
+    };
+
+    server.refuseTitleUpdates(2);
+    ASSERT_TRUE(lib.BASS_Encode_CastSetTitle(enc, kTitle, nullptr));
+    ASSERT_TRUE(waitUntil([&] { return !server.acceptedTitles().empty(); }, 5000));
+    EXPECT_EQ(titleRequests(), std::vector<std::string>(3, kTitle));
+    EXPECT_EQ(server.acceptedTitles(), std::vector<std::string>{kTitle});
+
+    server.refuseTitleUpdates(1000);
+    ASSERT_TRUE(lib.BASS_Encode_CastSetTitle(enc, "First", nullptr));
+    ASSERT_TRUE(waitUntil([&] { return titleRequests().back() == "First"; }, 5000));
+    ASSERT_TRUE(lib.BASS_Encode_CastSetTitle(enc, "Second", nullptr));
+    ASSERT_TRUE(waitUntil([&] { return titleRequests().back() == "Second"; }, 5000));
+    server.refuseTitleUpdates(0);
+    ASSERT_TRUE(waitUntil([&] { return server.acceptedTitles().size() == 2; }, 5000));
+    EXPECT_EQ(server.acceptedTitles().back(), "Second");
+    // Once "Second" went out, "First" was not sent again.
+    const auto songs = titleRequests();
+    const auto firstSecond = std::find(songs.begin(), songs.end(), "Second");
+    EXPECT_EQ(std::find(firstSecond, songs.end(), "First"), songs.end());
     EXPECT_TRUE(lib.BASS_Encode_Stop(enc));
 }
 

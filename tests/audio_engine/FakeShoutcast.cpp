@@ -170,6 +170,12 @@ void FakeShoutcast::run()
     }
 }
 
+std::vector<std::string> FakeShoutcast::acceptedTitles()
+{
+    std::lock_guard lock(mutex_);
+    return acceptedTitles_;
+}
+
 void FakeShoutcast::serveHttp(int fd)
 {
     std::string head = readUntil(fd, "\r\n\r\n");
@@ -203,7 +209,13 @@ void FakeShoutcast::serveHttp(int fd)
         std::string body = viewXml();
         if (mode == Mode::Huge) body = std::string(3 << 20, 'x');
         sendAll(fd, "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n" + body);
+    } else if (queryParam(r.target, "mode") == "updinfo" && titlesToRefuse_.fetch_sub(1) > 0) {
+        sendAll(fd, "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<html>Not ready</html>");
     } else {
+        if (queryParam(r.target, "mode") == "updinfo") {
+            std::lock_guard lock(mutex_);
+            acceptedTitles_.push_back(queryParam(r.target, "song"));
+        }
         sendAll(fd, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>Update successful</html>");
     }
     ::close(fd);

@@ -24,6 +24,11 @@ public:
     int port() const { return port_; }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
     void setMode(Mode m) { mode_ = m; }
+    // The next 'count' title updates are answered "400 Bad Request", as
+    // Icecast answers them while a mount it has just accepted is not ready.
+    void refuseTitleUpdates(int count) { titlesToRefuse_ = count; }
+    // The titles of the updates answered with success, in order.
+    std::vector<std::string> acceptedTitles();
 
     // The viewxml document it serves.
     static std::string viewXml();
@@ -47,6 +52,8 @@ private:
     int port_ = 0;
     int httpFd_ = -1, sourceFd_ = -1, wakeFd_ = -1;
     std::atomic<Mode> mode_{Mode::Normal};
+    std::atomic<int> titlesToRefuse_{0};
+    std::vector<std::string> acceptedTitles_;
     std::atomic<bool> stop_{false};
     std::atomic<std::size_t> streamBytes_{0};
     std::mutex mutex_;

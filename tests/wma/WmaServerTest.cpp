@@ -3,6 +3,8 @@
 // broadcast feeds it: 28002 bytes every 100 ms, faster than real time.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -126,24 +128,36 @@ TEST_F(WmaServer, OpenRefusesWhatItCannotServeAndClosedHandlesAreDead)
     getsockname(other, reinterpret_cast<sockaddr*>(&a), &len);
     const DWORD otherPort = ntohs(a.sin_port);
 
+    // This process, as the reason names it.
+    std::string self;
+    {
+        std::ifstream comm("/proc/self/comm");
+        std::getline(comm, self);
+    }
+    self += " (process " + std::to_string(::getpid()) + ")";
+
     struct Case {
         const char* what;
         DWORD freq, chans, bitrate, port, clients;
         int error;
+        std::string detail;  // the reason in words
     } cases[] = {
-        {"port in use by us", 44100, 2, 128000, DWORD(taken), 10, BASS_ERROR_NONET},
-        {"port in use by another socket", 44100, 2, 128000, otherPort, 10, BASS_ERROR_NONET},
-        {"port out of range", 44100, 2, 128000, 70000, 10, BASS_ERROR_ILLPARAM},
-        {"rate not offered", 44100, 2, 100000, 0, 10, BASS_ERROR_WMA_CODEC},
-        {"48 kHz", 48000, 2, 128000, 0, 10, BASS_ERROR_WMA_CODEC},
-        {"mono", 44100, 1, 128000, 0, 10, BASS_ERROR_WMA_CODEC},
-        {"no clients", 44100, 2, 128000, 0, 0, BASS_ERROR_ILLPARAM},
+        {"port in use by us", 44100, 2, 128000, DWORD(taken), 10, BASS_ERROR_NONET,
+         "port " + std::to_string(taken) + " in use by " + self},
+        {"port in use by another socket", 44100, 2, 128000, otherPort, 10, BASS_ERROR_NONET,
+         "port " + std::to_string(otherPort) + " in use by " + self},
+        {"port out of range", 44100, 2, 128000, 70000, 10, BASS_ERROR_ILLPARAM, "port 70000 out of range (0 to 65535)"},
+        {"rate not offered", 44100, 2, 100000, 0, 10, BASS_ERROR_WMA_CODEC, ""},
+        {"48 kHz", 48000, 2, 128000, 0, 10, BASS_ERROR_WMA_CODEC, ""},
+        {"mono", 44100, 1, 128000, 0, 10, BASS_ERROR_WMA_CODEC, ""},
+        {"no clients", 44100, 2, 128000, 0, 0, BASS_ERROR_ILLPARAM, "0 clients out of range (1 to 1000)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(wma.BASS_WMA_EncodeOpenNetwork(c.freq, c.chans, BASS_WMA_ENCODE_SCRIPT, c.bitrate, c.port, c.clients),
                   0u)
             << c.what;
         EXPECT_EQ(lastError(), c.error) << c.what;
+        EXPECT_EQ(lastErrorDetail(), c.detail) << c.what;
     }
     ::close(other);
 

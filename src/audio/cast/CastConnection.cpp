@@ -124,33 +124,61 @@ bool waitReady(int fd, short events, Clock::time_point deadline)
 }
 
 // A non-blocking, close-on-exec TCP connection to host:port, made before
-// the deadline, or -1.
-int connectBy(const std::string& host, int port, Clock::time_point deadline)
+// the deadline, or -1 with why in *reason ("host not found: x", "connection
+// refused by x:1", "no answer from x:1").
+int connectBy(const std::string& host, int port, Clock::time_point deadline, std::string* reason)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) return -1;
+    const std::string where = CastAddress{host, port, {}}.authority();
+    if (const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list); rc != 0) {
+        if (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL)
+            *reason = "host not found: " + host;
+        else
+            *reason = "cannot look up " + host + ": " + ::gai_strerror(rc);
+        return -1;
+    }
     int fd = -1;
+    int cause = 0;
+    bool timedOut = false;
     for (addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next) {
         const int s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-        if (s < 0) continue;
+        if (s < 0) {
+            cause = errno;
+            continue;
+        }
         if (::connect(s, ai->ai_addr, ai->ai_addrlen) == 0) {
             fd = s;
             break;
         }
-        if (errno == EINPROGRESS && waitReady(s, POLLOUT, deadline)) {
+        if (errno != EINPROGRESS) {
+            cause = errno;
+        } else if (!waitReady(s, POLLOUT, deadline)) {
+            timedOut = true;
+        } else {
             int err = 0;
             socklen_t len = sizeof err;
             if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
                 fd = s;
                 break;
             }
+            cause = err;
         }
         ::close(s);
     }
     ::freeaddrinfo(list);
+    if (fd < 0) {
+        if (cause == ECONNREFUSED)
+            *reason = "connection refused by " + where + " (nothing listens there)";
+        else if (timedOut && cause == 0)
+            *reason = "no answer from " + where;
+        else if (cause == ENETUNREACH || cause == EHOSTUNREACH)
+            *reason = "host " + host + " cannot be reached";
+        else
+            *reason = "no connection to " + where + ": " + std::strerror(cause ? cause : ETIMEDOUT);
+    }
     return fd;
 }
 
@@ -203,6 +231,31 @@ std::optional<std::string> readLineBy(int fd, Clock::time_point deadline, bool* 
     return line;  // a line that long is no "OK"
 }
 
+// Text from a server or the user, for a message: control bytes shown as "?",
+// at most 80 bytes.
+std::string printable(const std::string& s)
+{
+    std::string out;
+    for (char c : s.substr(0, 80)) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    return s.size() > 80 ? out + "..." : out;
+}
+
+// Whether an Icecast mount has a source now: a listener's request for it is
+// answered "200" (and the stream would follow) rather than "404".
+bool mountInUse(const CastAddress& a, Clock::time_point deadline)
+{
+    std::string ignored;
+    const int fd = connectBy(a.host, a.port, deadline, &ignored);
+    if (fd < 0) return false;
+    bool ended = false;
+    std::optional<std::string> status;
+    if (sendAllBy(fd, "GET " + a.mount + " HTTP/1.0\r\nUser-Agent: Orvane/1.0\r\n\r\n", deadline))
+        status = readLineBy(fd, deadline, &ended);
+    ::close(fd);
+    // "HTTP/1.0 200 OK"
+    return status && status->size() >= 12 && status->compare(8, 4, " 200") == 0;
+}
+
 // Reads and drops what the server has sent, so that closing the socket does
 // not turn into a reset.
 void drainInput(int fd)
@@ -221,19 +274,20 @@ CastConnection::CastConnection(const CastSettings& settings) : settings_(setting
 // header lines, a blank line, and the stream. Done here rather than by
 // libshout, whose login of this kind has no description line.
 std::unique_ptr<CastConnection> CastConnection::connectIcy(const CastSettings& settings, bool ogg, int timeoutMs,
-                                                           int& error)
+                                                           int& error, std::string& detail)
 {
     const CastAddress& a = settings.address;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const std::string sourcePort = CastAddress{a.host, a.port + 1, {}}.authority();
     std::unique_ptr<CastConnection> c(new CastConnection(settings));
-    c->icyFd_ = connectBy(a.host, a.port + 1, deadline);
+    c->icyFd_ = connectBy(a.host, a.port + 1, deadline, &detail);
     if (c->icyFd_ < 0) {
-        std::fprintf(stderr, "orvane.audio: cast to %s failed: no connection to port %d\n", a.authority().c_str(),
-                     a.port + 1);
+        std::fprintf(stderr, "orvane.audio: cast to %s failed: %s\n", a.authority().c_str(), detail.c_str());
         error = BASS_ERROR_FILEOPEN;
         return nullptr;
     }
     if (!sendAllBy(c->icyFd_, oneLine(settings.password) + "\r\n", deadline)) {
+        detail = "the connection to " + sourcePort + " broke off at the login";
         error = BASS_ERROR_FILEOPEN;
         return nullptr;
     }
@@ -246,6 +300,12 @@ std::unique_ptr<CastConnection> CastConnection::connectIcy(const CastSettings& s
         // password, is a refusal; no answer within the time is no working
         // server.
         error = answer || ended ? BASS_ERROR_CAST_DENIED : BASS_ERROR_FILEOPEN;
+        if (answer)
+            detail = "password refused (the server said \"" + printable(*answer) + "\")";
+        else if (ended)
+            detail = "password refused (the server closed the connection)";
+        else
+            detail = "no answer from " + sourcePort + " to the login";
         return nullptr;
     }
     std::string head = std::string("content-type:") + (ogg ? "application/ogg" : "audio/mpeg") + "\r\n";
@@ -261,6 +321,7 @@ std::unique_ptr<CastConnection> CastConnection::connectIcy(const CastSettings& s
     if (settings.bitrate > 0) line("icy-br", std::to_string(settings.bitrate));
     head += "\r\n";
     if (!sendAllBy(c->icyFd_, head, deadline)) {
+        detail = "the connection to " + sourcePort + " broke off at the login";
         error = BASS_ERROR_FILEOPEN;
         return nullptr;
     }
@@ -274,8 +335,12 @@ std::unique_ptr<CastConnection> CastConnection::connectIcy(const CastSettings& s
     return c;
 }
 
-std::unique_ptr<CastConnection> CastConnection::connect(const CastSettings& settings, int timeoutMs, int& error)
+std::unique_ptr<CastConnection> CastConnection::connect(const CastSettings& settings, int timeoutMs, int& error,
+                                                        std::string* detailOut)
 {
+    std::string ignored;
+    std::string& detail = detailOut ? *detailOut : ignored;
+    detail.clear();
     unsigned format;
     const std::string content = lowerCase(settings.content);
     if (content.empty() || content.find("mpeg") != std::string::npos || content.find("mp3") != std::string::npos)
@@ -283,11 +348,13 @@ std::unique_ptr<CastConnection> CastConnection::connect(const CastSettings& sett
     else if (content.find("ogg") != std::string::npos)
         format = SHOUT_FORMAT_OGG;
     else {
+        detail = "content type " + printable(settings.content) + " cannot be sent (MP3 or Ogg only)";
         error = BASS_ERROR_ILLPARAM;
         return nullptr;
     }
 
-    if (settings.address.shoutcast()) return connectIcy(settings, format == SHOUT_FORMAT_OGG, timeoutMs, error);
+    if (settings.address.shoutcast())
+        return connectIcy(settings, format == SHOUT_FORMAT_OGG, timeoutMs, error, detail);
 
     shout_init();
     std::unique_ptr<CastConnection> c(new CastConnection(settings));
@@ -322,6 +389,7 @@ std::unique_ptr<CastConnection> CastConnection::connect(const CastSettings& sett
         ok = shout_set_audio_info(s, SHOUT_AI_BITRATE, std::to_string(settings.bitrate).c_str()) == SHOUTERR_SUCCESS;
     if (!ok) {
         std::fprintf(stderr, "orvane.audio: cast settings refused: %s\n", shout_get_error(s));
+        detail = std::string("the station's details were refused: ") + shout_get_error(s);
         error = BASS_ERROR_ILLPARAM;
         return nullptr;
     }
@@ -350,13 +418,30 @@ std::unique_ptr<CastConnection> CastConnection::connect(const CastSettings& sett
     switch (rc) {
     case SHOUTERR_NOLOGIN:
         error = BASS_ERROR_CAST_DENIED;
+        // Icecast turns a source away for a wrong password and for a mount
+        // that another source holds; asking for the mount as a listener tells
+        // the two apart.
+        if (mountInUse(a, std::max(deadline, Clock::now() + std::chrono::seconds(1))))
+            detail = "mount " + printable(a.mount) + " is in use by another source";
+        else
+            detail = "password refused";
         break;
     case SHOUTERR_MALLOC:
         error = BASS_ERROR_MEM;
         break;
-    default:
+    default: {
         error = BASS_ERROR_FILEOPEN;
+        // libshout says only that it found no server: a connection of our
+        // own says why.
+        const int fd = connectBy(a.host, a.port, std::max(deadline, Clock::now() + std::chrono::seconds(1)), &detail);
+        if (fd >= 0) {
+            ::close(fd);
+            const bool timedOut = rc == SHOUTERR_BUSY || rc == SHOUTERR_RETRY || rc == SHOUTERR_UNCONNECTED;
+            detail = timedOut ? "no answer from " + a.authority() + " to the login"
+                              : "the server at " + a.authority() + " broke off the login: " + shout_get_error(s);
+        }
         break;
+    }
     }
     std::fprintf(stderr, "orvane.audio: cast to %s%s failed: %s (%d)\n", a.authority().c_str(), a.mount.c_str(),
                  shout_get_error(s), rc);

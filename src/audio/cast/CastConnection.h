@@ -39,8 +39,11 @@ public:
     // Connects and logs in, waiting at most timeoutMs. nullptr on failure
     // with 'error' set: BASS_ERROR_ILLPARAM (content type), BASS_ERROR_FILEOPEN
     // (no connection, or none within the time), BASS_ERROR_CAST_DENIED (the
-    // server refused the source: password, mount in use), BASS_ERROR_MEM.
-    static std::unique_ptr<CastConnection> connect(const CastSettings& settings, int timeoutMs, int& error);
+    // server refused the source: password, mount in use), BASS_ERROR_MEM;
+    // and 'detail', when given, says why in words ("password refused",
+    // "host not found: x", "connection refused by x:8001 ...").
+    static std::unique_ptr<CastConnection> connect(const CastSettings& settings, int timeoutMs, int& error,
+                                                   std::string* detail = nullptr);
     ~CastConnection();
     CastConnection(const CastConnection&) = delete;
     CastConnection& operator=(const CastConnection&) = delete;
@@ -72,7 +75,7 @@ public:
 private:
     explicit CastConnection(const CastSettings& settings);
     static std::unique_ptr<CastConnection> connectIcy(const CastSettings& settings, bool ogg, int timeoutMs,
-                                                      int& error);
+                                                      int& error, std::string& detail);
     bool sendQueued();
     void titleLoop();
 

@@ -380,12 +380,12 @@ void ExternalEncoder::dropCast()
     // The connection closes when the last user lets go of it.
 }
 
-int ExternalEncoder::castInit(const CastSettings& settings, int timeoutMs)
+int ExternalEncoder::castInit(const CastSettings& settings, int timeoutMs, std::string* detail)
 {
     if (!alive()) return BASS_ERROR_ENDED;
     if (hasCast()) return BASS_ERROR_ALREADY;
     int error = 0;
-    auto c = CastConnection::connect(settings, timeoutMs, error);
+    auto c = CastConnection::connect(settings, timeoutMs, error, detail);
     if (!c) return error;
     const std::size_t kbps = settings.bitrate ? settings.bitrate : 128;
     {

@@ -64,7 +64,7 @@ public:
 
     // Connects the output to a server (blocks up to timeoutMs). 0 or the
     // library's error code.
-    int castInit(const CastSettings& settings, int timeoutMs);
+    int castInit(const CastSettings& settings, int timeoutMs, std::string* detail = nullptr);
     bool hasCast() const;
     int castSetTitle(const std::string& title, const std::string& url);
     std::optional<std::string> castStats(DWORD type, const char* pass, int& error);

@@ -470,7 +470,11 @@ bool StreamSystem::BASS_Encode_CastInit(HENCODE handle, const char* server, cons
     if (!e) return fail(BASS_ERROR_HANDLE, false);
     if (!server) return fail(BASS_ERROR_ILLPARAM, false);
     auto address = parseCastAddress(server);
-    if (!address) return fail(BASS_ERROR_ILLPARAM, false);
+    if (!address)
+        return fail(BASS_ERROR_ILLPARAM,
+                    "address not valid: \"" + std::string(server).substr(0, 80) +
+                        "\" (give host:port for SHOUTcast, host:port/mount for Icecast)",
+                    false);
     CastSettings settings;
     settings.address = *address;
     settings.password = pass ? pass : "";
@@ -481,8 +485,9 @@ bool StreamSystem::BASS_Encode_CastInit(HENCODE handle, const char* server, cons
     settings.description = desc ? desc : "";
     settings.bitrate = bitrate;
     settings.isPublic = pub;
-    int error = e->encoder->castInit(settings, kCastConnectTimeoutMs);
-    if (error) return fail(error, false);
+    std::string detail;
+    int error = e->encoder->castInit(settings, kCastConnectTimeoutMs, &detail);
+    if (error) return fail(error, std::move(detail), false);
     setLastError(BASS_OK);
     return true;
 }

@@ -1,5 +1,7 @@
 #include "WmaBroadcast.h"
 
+#include "../net/PortUser.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -160,13 +162,14 @@ std::string addressText(const void* addr, unsigned length)
 
 WmaBroadcast::WmaBroadcast(const BroadcastConfig& config) : config_(config) {}
 
-std::shared_ptr<WmaBroadcast> WmaBroadcast::open(const BroadcastConfig& config, int* error)
+std::shared_ptr<WmaBroadcast> WmaBroadcast::open(const BroadcastConfig& config, int* error, std::string* detail)
 {
     std::shared_ptr<WmaBroadcast> b(new WmaBroadcast(config));
     std::string why;
     b->encoder_ = WmaEncoder::open(config.bitrate, &why);
     if (!b->encoder_) {
         std::fprintf(stderr, "wma: %s\n", why.c_str());
+        if (detail) *detail = why;
         *error = BASS_ERROR_WMA_CODEC;
         return nullptr;
     }
@@ -180,7 +183,7 @@ std::shared_ptr<WmaBroadcast> WmaBroadcast::open(const BroadcastConfig& config, 
     b->fileId_ = asf::randomGuid();
     b->startSamples_ = std::uint64_t(config.startMs) * WmaEncoder::kRate / 1000;
 
-    if (!b->listen(error)) return nullptr;
+    if (!b->listen(error, detail)) return nullptr;
     b->wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (b->wakeFd_ < 0) {
         *error = BASS_ERROR_MEM;
@@ -191,12 +194,24 @@ std::shared_ptr<WmaBroadcast> WmaBroadcast::open(const BroadcastConfig& config, 
     return b;
 }
 
-bool WmaBroadcast::listen(int* error)
+bool WmaBroadcast::listen(int* error, std::string* detail)
 {
     auto failWith = [&](int fd, const char* what) {
-        std::fprintf(stderr, "wma: cannot %s port %d: %s\n", what, config_.port, std::strerror(errno));
+        const int cause = errno;
+        std::fprintf(stderr, "wma: cannot %s port %d: %s\n", what, config_.port, std::strerror(cause));
         if (fd >= 0) ::close(fd);
         *error = BASS_ERROR_NONET;
+        if (detail) {
+            const std::string port = "port " + std::to_string(config_.port);
+            if (cause == EADDRINUSE) {
+                const std::string user = portListener(config_.port);
+                *detail = port + " in use by " + (user.empty() ? std::string("another program") : user);
+            } else if (cause == EACCES) {
+                *detail = port + " not allowed for this user (ports below 1024 need privileges)";
+            } else {
+                *detail = "cannot listen on " + port + ": " + std::strerror(cause);
+            }
+        }
         return false;
     };
     const int yes = 1, no = 0;

@@ -71,7 +71,10 @@ public:
 
     // Opens the encoder and the listening socket and starts serving. On
     // failure returns nullptr and sets *error to the library's code.
-    static std::shared_ptr<WmaBroadcast> open(const BroadcastConfig& config, int* error);
+    // detail, when given, receives what the code does not say (the port in
+    // use, and by which program).
+    static std::shared_ptr<WmaBroadcast> open(const BroadcastConfig& config, int* error,
+                                              std::string* detail = nullptr);
     ~WmaBroadcast();
     WmaBroadcast(const WmaBroadcast&) = delete;
     WmaBroadcast& operator=(const WmaBroadcast&) = delete;
@@ -95,7 +98,7 @@ private:
     using WireRef = std::shared_ptr<const Wire>;
 
     explicit WmaBroadcast(const BroadcastConfig& config);
-    bool listen(int* error);
+    bool listen(int* error, std::string* detail);
 
     // caller side (writeMutex_ held)
     void pushReadyPackets();

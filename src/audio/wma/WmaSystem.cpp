@@ -58,7 +58,13 @@ HWMENCODE WmaSystem::BASS_WMA_EncodeOpenNetwork(DWORD freq, DWORD chans, DWORD f
     const auto& rates = wmaEncoderRates();
     if (freq != 44100 || chans != 2 || std::find(rates.begin(), rates.end(), bitrate) == rates.end())
         return fail<HWMENCODE>(BASS_ERROR_WMA_CODEC, 0);
-    if (port > 65535 || clients == 0 || clients > kMostClients) return fail<HWMENCODE>(BASS_ERROR_ILLPARAM, 0);
+    if (port > 65535)
+        return fail<HWMENCODE>(BASS_ERROR_ILLPARAM, "port " + std::to_string(port) + " out of range (0 to 65535)", 0);
+    if (clients == 0 || clients > kMostClients)
+        return fail<HWMENCODE>(BASS_ERROR_ILLPARAM,
+                               std::to_string(clients) + " clients out of range (1 to " +
+                                   std::to_string(kMostClients) + ")",
+                               0);
 
     wma::BroadcastConfig config;
     config.handle = allocateHandle();
@@ -67,8 +73,9 @@ HWMENCODE WmaSystem::BASS_WMA_EncodeOpenNetwork(DWORD freq, DWORD chans, DWORD f
     config.maxClients = static_cast<int>(clients);
     config.scriptStream = (flags & BASS_WMA_ENCODE_SCRIPT) != 0;
     int error = BASS_ERROR_UNKNOWN;
-    auto encoder = wma::WmaBroadcast::open(config, &error);
-    if (!encoder) return fail<HWMENCODE>(error, 0);
+    std::string detail;
+    auto encoder = wma::WmaBroadcast::open(config, &error, &detail);
+    if (!encoder) return fail<HWMENCODE>(error, std::move(detail), 0);
     {
         std::lock_guard lock(impl_->mutex);
         impl_->encoders.emplace(config.handle, std::move(encoder));
