@@ -168,6 +168,39 @@ TEST_F(FormLayout, EveryControlAsDesigned)
     }
 }
 
+// A group box's frame stays clear of its fields: drawn as the user sees it,
+// the frame's top line runs above the first row. Read from the pixels, in a
+// column that no field and not the title covers.
+TEST_F(FormLayout, GroupBoxFrameClearsItsFields)
+{
+    for (QGroupBox* box : form.findChildren<QGroupBox*>()) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        QList<QWidget*> fields;
+        for (QWidget* w : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!w->objectName().isEmpty() && !w->isHidden()) fields << w;
+        ASSERT_FALSE(fields.isEmpty());
+        int firstRow = box->height();
+        for (QWidget* w : fields) firstRow = qMin(firstRow, w->y());
+
+        const int titleEnd = 20 + QFontMetrics(box->font()).horizontalAdvance(box->title());
+        int column = -1;
+        for (int x = titleEnd; x < box->width() - 10 && column < 0; ++x) {
+            bool free = true;
+            for (QWidget* w : fields) free = free && (x < w->x() - 2 || x > w->geometry().right() + 2);
+            if (free) column = x;
+        }
+        ASSERT_GE(column, 0);
+        const QImage image = box->grab().toImage();
+        const QRgb background = image.pixel(column, 0);
+        int line = -1;
+        for (int y = 1; y < firstRow + 10 && line < 0; ++y)
+            if (image.pixel(column, y) != background) line = y;
+        ASSERT_GE(line, 0) << "no frame line found in column " << column;
+        EXPECT_LT(line, firstRow) << "the frame's top line runs at " << line << ", the first row of fields at "
+                                  << firstRow;
+    }
+}
+
 // Captions must not be cut: labels hold their text, buttons and check boxes
 // fit their designed size.
 TEST_F(FormLayout, CaptionsFit)
