@@ -48,6 +48,12 @@ TEST(LogTime, ConnectionLengthTable)
         {QDateTime(QDate(2026, 1, 1), QTime(10, 0, 0)), QDateTime(QDate(2026, 1, 2), QTime(11, 0, 0)), "01:00:00"},
         {QDateTime(QDate(2026, 1, 1), QTime(10, 0, 0)), QDateTime(QDate(2026, 1, 1), QTime(10, 0, 0)), "00:00:00"},
         {QDateTime(QDate(2026, 2, 28), QTime(12, 0, 0)), QDateTime(QDate(2026, 2, 28), QTime(13, 2, 3)), "01:02:03"},
+        // The clock set back during the connection (an NTP step): the length
+        // wraps as a time of day does, never shows a negative time.
+        {QDateTime(QDate(2026, 1, 1), QTime(10, 0, 10)), QDateTime(QDate(2026, 1, 1), QTime(10, 0, 0)), "23:59:50"},
+        {QDateTime(QDate(2026, 1, 2), QTime(0, 0, 5)), QDateTime(QDate(2026, 1, 1), QTime(23, 59, 55)), "23:59:50"},
+        {QDateTime(QDate(2026, 1, 1), QTime(10, 0, 1)), QDateTime(QDate(2026, 1, 1), QTime(10, 0, 0)), "23:59:59"},
+        {QDateTime(QDate(2026, 1, 3), QTime(10, 0, 0)), QDateTime(QDate(2026, 1, 1), QTime(11, 0, 0)), "01:00:00"},
     };
     for (const Case& c : cases)
         for (QChar dateSep : {QChar(u'/'), QChar(u'.')}) {
