@@ -536,43 +536,62 @@ TEST_F(ServerTab, APlayedSongsFileThatCannotBeWrittenIsToldOnceAndTheBroadcastGo
 
 TEST_F(ServerTab, FeedFollowsTheClockNotTheTick)
 {
+    // Three tracks of 6 s: 1,058,400 bytes each. The first tick after the
+    // click opens track 1; the clock starts at the first feed, 200 ms after
+    // the click, owing the lead of 2.5 s (441,000 bytes) at once. A tick
+    // feeds at most the feed buffer, 28,002 bytes, as whole frames: 28,000.
     loadNumbered(3, 6 * kSecond);
     click();
     const DWORD h = openServer();
     const std::int64_t start = now;
     std::int64_t fed = 0;
-    std::int64_t maxAhead = 0;
     int trackChanges = 0;
     for (int i = 0; i < 130; ++i) {  // 13 s across two track changes
         const size_t before = audio.wmaServers[h].writes.size();
         const int opens = audio.count("BASS_StreamCreateFile");
         tick();
         if (audio.count("BASS_StreamCreateFile") > opens) ++trackChanges;
-        for (size_t k = before; k < audio.wmaServers[h].writes.size(); ++k) {
-            const DWORD n = audio.wmaServers[h].writes[k];
-            EXPECT_LE(n, ServerBroadcast::kFeedBytes);
-            EXPECT_EQ(n % 4, 0u);
-            fed += n;
-        }
-        // Never more than the lead ahead of the clock (the first tick after
-        // the start stands at the clock's start).
-        const std::int64_t owedMs = (now - start - 100) + ServerBroadcast::kFeedLeadMs;
-        maxAhead = std::max(maxAhead, fed * 1000 / kSecond - (now - start - 100));
-        ASSERT_LE(fed, owedMs * kSecond / 1000 + 4) << "tick " << i;
+        for (size_t k = before; k < audio.wmaServers[h].writes.size(); ++k) fed += audio.wmaServers[h].writes[k];
+        // Never more than 2.5 s (441,000 bytes) ahead of the clock, which
+        // started at the first feed: 176.4 bytes a millisecond since then.
+        const std::int64_t clockMs = std::max<std::int64_t>(0, now - start - 200);
+        ASSERT_LE(fed, (clockMs + 2500) * 1764 / 10) << "tick " << i;
     }
     EXPECT_EQ(trackChanges, 3);
-    // Steady state: 100 ms a tick (17640 bytes), not 28002.
-    const auto& writes = audio.wmaServers[h].writes;
-    ASSERT_GT(writes.size(), 20u);
-    EXPECT_EQ(writes[writes.size() - 2], 17640u);
-    // The feed keeps up with the clock: within the lead of 12.9 s of clock,
-    // less the two ticks that opened tracks, made up later.
-    const double fedSeconds = double(fed) / kSecond;
-    const double clockSeconds = double(now - start - 100) / 1000;
-    EXPECT_GT(fedSeconds, clockSeconds + 1.0);
-    const double leadSeconds = ServerBroadcast::kFeedLeadMs / 1000.0;
-    EXPECT_LE(fedSeconds, clockSeconds + leadSeconds + 0.001);
-    EXPECT_GE(maxAhead, ServerBroadcast::kFeedLeadMs - 100);
+
+    // The writes, as runs of equal sizes:
+    // - 37 full blocks catch up on the lead; track 1's last 1,058,400 -
+    //   37 * 28,000 = 22,400 bytes end it;
+    // - a tick opens track 2 (no feed); the feed, still short of its lead,
+    //   catches up with 5 full blocks and 18,760 bytes: 1,058,400 + 5 *
+    //   28,000 + 18,760 = 1,217,160 bytes fed at 4,400 ms of clock, exactly
+    //   (4,400 + 2,500) * 176.4;
+    // - then 100 ms a tick, 17,640 bytes, for the rest of track 2:
+    //   1,058,400 - 5 * 28,000 - 18,760 = 899,640 = 51 * 17,640;
+    // - a tick opens track 3, then 28,000 and 24,920 bytes (three ticks of
+    //   17,640) make up for it, and 17,640 a tick again.
+    struct Run {
+        DWORD bytes;
+        int count;
+    };
+    const Run expected[] = {{28000, 37}, {22400, 1}, {28000, 5}, {18760, 1}, {17640, 51},
+                            {28000, 1},  {24920, 1}, {17640, 30}};
+    std::vector<Run> runs;
+    for (DWORD n : audio.wmaServers[h].writes) {
+        if (!runs.empty() && runs.back().bytes == n)
+            ++runs.back().count;
+        else
+            runs.push_back({n, 1});
+    }
+    ASSERT_EQ(runs.size(), std::size(expected));
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].bytes, expected[i].bytes) << "run " << i;
+        EXPECT_EQ(runs[i].count, expected[i].count) << "run " << i;
+    }
+    // After 13 s the feed stands exactly on its lead: the clock ran 12,800 ms
+    // since the first feed, plus 2,500 ms of lead: 15,300 ms * 176.4 =
+    // 2,698,920 bytes.
+    EXPECT_EQ(fed, 2698920);
 }
 
 TEST_F(ServerTab, ClientNoticesAreLoggedInOrderOnTheMainThread)
@@ -584,7 +603,7 @@ TEST_F(ServerTab, ClientNoticesAreLoggedInOrderOnTheMainThread)
     audio.raiseClientNotice(h, true, "192.0.2.10:50000");
     // Nothing is touched on the notice's thread; the main thread logs it.
     EXPECT_EQ(form->serverBroadcast().ServerClientLog.count(), 0);
-    QTRY_COMPARE(form->serverBroadcast().ServerClientLog.count(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->serverBroadcast().ServerClientLog.count() == 1; }, 5000)) << form->serverBroadcast().ServerClientLog.count();
     EXPECT_TRUE(form->serverBroadcast().ServerClientLog.at(0).endsWith(QStringLiteral("   IP=192.0.2.10:50000  Connected.")));
     EXPECT_EQ(ui().StBar->panelText(0), QStringLiteral("Server Clients Number : 1"));
 
@@ -592,7 +611,7 @@ TEST_F(ServerTab, ClientNoticesAreLoggedInOrderOnTheMainThread)
     audio.raiseClientNotice(h, true, "192.0.2.11:50001");
     audio.wmaClients = 1;
     audio.raiseClientNotice(h, false, "192.0.2.10:50000");
-    QTRY_COMPARE(form->serverBroadcast().ServerClientLog.count(), 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->serverBroadcast().ServerClientLog.count() == 3; }, 5000)) << form->serverBroadcast().ServerClientLog.count();
     EXPECT_TRUE(form->serverBroadcast().ServerClientLog.at(2).contains(QStringLiteral("IP=192.0.2.10:50000  Disconnected. Connection Length = ")));
     EXPECT_EQ(form->serverBroadcast().ServerClients.count(), 1);
     EXPECT_EQ(ui().StBar->panelText(0), QStringLiteral("Server Clients Number : 1"));
@@ -611,13 +630,22 @@ TEST_F(ServerTab, ClientNoticesAreLoggedInOrderOnTheMainThread)
     EXPECT_EQ(ui().StBar->panelText(0), QStringLiteral("Server Clients Number : 0"));
 
     // A late notice of the stopped server reaches neither this log nor the
-    // next broadcast's.
+    // next broadcast's. Each is handed to the main thread and dropped there
+    // (the notice's thread has posted it before raiseClientNotice returns).
     audio.raiseClientNotice(h, false, "192.0.2.12:50002");
-    click();
-    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(form->serverBroadcast().ServerClientLog.isEmpty());
+    click();
+    const DWORD next = audio.wmaServers.rbegin()->first;
+    ASSERT_NE(next, h);
+    audio.raiseClientNotice(h, true, "192.0.2.13:50003");
+    // The next broadcast's own notice, raised after it, is logged: by then
+    // the late one has been handled before it.
+    audio.raiseClientNotice(next, true, "192.0.2.14:50004");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->serverBroadcast().ServerClientLog.count() == 1; }, 5000)) << form->serverBroadcast().ServerClientLog.count();
+    EXPECT_TRUE(form->serverBroadcast().ServerClientLog.at(0).endsWith(QStringLiteral("   IP=192.0.2.14:50004  Connected.")));
     server().StopServerBroadcast();
-    EXPECT_EQ(readTextLines(path("Clients.txt")).value_or(QStringList()).size(), 6);
+    EXPECT_EQ(readTextLines(path("Clients.txt")).value_or(QStringList()).size(), 8);
 }
 
 TEST_F(ServerTab, AClientLogThatCannotBeWrittenIsKeptForTheNextStop)
@@ -627,7 +655,7 @@ TEST_F(ServerTab, AClientLogThatCannotBeWrittenIsKeptForTheNextStop)
     click();
     const DWORD h = openServer();
     audio.raiseClientNotice(h, true, "192.0.2.20:1");
-    QTRY_COMPARE(form->serverBroadcast().ServerClientLog.count(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->serverBroadcast().ServerClientLog.count() == 1; }, 5000)) << form->serverBroadcast().ServerClientLog.count();
     click();  // through the button: the error shows in the standard display
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Cannot open file ") + path("Clients.txt") + u'.');
@@ -638,7 +666,7 @@ TEST_F(ServerTab, AClientLogThatCannotBeWrittenIsKeptForTheNextStop)
     click();
     const DWORD h2 = openServer();
     audio.raiseClientNotice(h2, true, "192.0.2.21:2");
-    QTRY_COMPARE(form->serverBroadcast().ServerClientLog.count(), 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->serverBroadcast().ServerClientLog.count() == 3; }, 5000)) << form->serverBroadcast().ServerClientLog.count();
     audio.wmaClients = 0;
     click();
     const QStringList lines = readTextLines(path("Clients.txt")).value_or(QStringList());
