@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QThread>
 
 #include "ui/Dialogs.h"
@@ -19,6 +20,7 @@
 #include "ui/TextFile.h"
 #include "ui/TrackListBox.h"
 #include "ui/TrackNames.h"
+#include "ui/TypedText.h"
 #include "server_broadcast/ClientLog.h"
 #include "util/FileNames.h"
 
@@ -53,10 +55,12 @@ ServerBroadcast::ServerBroadcast(Parts parts, QObject* parent) : QObject(parent)
     const Controls& c = p_.controls;
     connect(&Timer1, &QTimer::timeout, this, guarded(p_.dialogs, p_.window, [this] { Timer1Timer(&Timer1); }));
     connect(c.Bstart, &QPushButton::clicked, this, guarded(p_.dialogs, p_.window, [this] { BstartClick(p_.controls.Bstart); }));
-    connect(c.Etitle, &QLineEdit::textChanged, this,
-            guarded(p_.dialogs, p_.window, [this] { EcaptionChange(p_.controls.Etitle); }));
-    connect(c.Ecaption, &QLineEdit::textChanged, this,
-            guarded(p_.dialogs, p_.window, [this] { EcaptionChange(p_.controls.Ecaption); }));
+    // A title typed while on the air goes to the listeners once the typing
+    // settles, not one caption per key; one the loop sets goes at once.
+    artistTyped_ = new TypedText(c.Etitle, guarded(p_.dialogs, p_.window, [this] { EcaptionChange(p_.controls.Etitle); }),
+                                 this);
+    captionTyped_ = new TypedText(
+        c.Ecaption, guarded(p_.dialogs, p_.window, [this] { EcaptionChange(p_.controls.Ecaption); }), this);
     connect(&p_.playList, &QListWidget::itemDoubleClicked, this,
             guarded(p_.dialogs, p_.window, [this] { PlayList1DblClick(&p_.playList); }));
 }
@@ -105,7 +109,10 @@ void ServerBroadcast::BstartClick(QObject*)
         p_.StBar.setPanelText(0, clientCountText(0));
         return;
     }
-    if (p_.playList.count() > 0) StartServerBroadcast();
+    // Nothing to play: say so rather than do nothing at all.
+    if (p_.playList.count() == 0)
+        throw UserError(QStringLiteral("The play list is empty: add tracks with \">>\" or \"+\" first"));
+    StartServerBroadcast();
 }
 
 void ServerBroadcast::StartServerBroadcast()
@@ -119,7 +126,9 @@ void ServerBroadcast::StartServerBroadcast()
     ServerEncoder = p_.audio.BASS_WMA_EncodeOpenNetwork(44100, 2, BASS_WMA_ENCODE_SCRIPT, DWORD(bitrate), DWORD(port), 10);
     if (ServerEncoder == 0) {
         const int code = p_.audio.BASS_ErrorGetCode();
-        p_.dialogs.messageBox(nullptr, QStringLiteral("Can't initialize encoding, Error = %1").arg(code),
+        p_.dialogs.messageBox(nullptr,
+                              withReason(QStringLiteral("Can't initialize encoding, Error = %1").arg(code),
+                                         p_.audio.lastErrorDetail()),
                               QStringLiteral("Error"), Dialogs::Icon::None, Dialogs::Buttons::Ok);
         return;
     }
@@ -157,6 +166,14 @@ void ServerBroadcast::StopServerBroadcast()
     p_.StBar.setPanelText(0, clientCountText(0));
     setRunning(false);
     lockServerFields(false);
+    // Nothing is on the air: the Title box is cleared as the cast's is (the
+    // closed server takes no caption), and nothing typed waits to go out.
+    artistTyped_->cancel();
+    captionTyped_->cancel();
+    {
+        const QSignalBlocker quiet(p_.controls.Ecaption);
+        p_.controls.Ecaption->clear();
+    }
 
     // No notice comes after the close: what the server raised before it is
     // logged now, ahead of the close-out, and nothing of this broadcast

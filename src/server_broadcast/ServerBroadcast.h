@@ -30,6 +30,7 @@ class QWidget;
 class Dialogs;
 class TStatusBar;
 class TTrackListBox;
+class TypedText;
 
 class ServerBroadcast : public QObject {
     Q_OBJECT
@@ -129,6 +130,9 @@ private:
     std::function<std::int64_t()> nowMs_;
     bool playedSongsErrorShown_ = false;
     bool running_ = false;
+    // The Artist and Title boxes as the operator types into them.
+    TypedText* artistTyped_ = nullptr;
+    TypedText* captionTyped_ = nullptr;
 
     struct ClientNotice {
         audio::HWMENCODE handle;

@@ -51,6 +51,14 @@ QString withFullStop(const QString& message)
     return message + u'.';
 }
 
+QString withReason(const QString& message, const std::string& reason)
+{
+    QString words = QString::fromStdString(reason).trimmed();
+    if (words.isEmpty()) return message;
+    words[0] = words[0].toUpper();
+    return message + QStringLiteral("\n\n") + withFullStop(words);
+}
+
 void runGuarded(Dialogs* dialogs, QWidget* owner, const std::function<void()>& fn)
 {
     QString message;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <functional>
 #include <stdexcept>
+#include <string>
 
 class Dialogs;
 class QWidget;
@@ -30,6 +31,11 @@ int strToInt(const QString& text);
 
 // The message as the box shows it: a full stop added when it does not end in one.
 QString withFullStop(const QString& message);
+
+// A failure's message with the engine's reason in words after it, on a
+// paragraph of its own ("... Error = 32" then "Port 8000 in use by icecast2
+// (process 812)."); the message alone when there is no reason.
+QString withReason(const QString& message, const std::string& reason);
 
 // Runs fn; a UserError or any other std::exception ends it and is shown.
 // Without dialogs (a component used on its own) the failure is only logged.

@@ -121,12 +121,16 @@ protected:
 
 }  // namespace
 
-TEST_F(ServerTab, EmptyListStartsNothing)
+TEST_F(ServerTab, EmptyListStartsNothingAndSaysWhy)
 {
     click();
     EXPECT_EQ(ui().Bstart->text(), QStringLiteral("Start"));
     EXPECT_FALSE(audio.called("BASS_WMA_EncodeOpenNetwork"));
     EXPECT_FALSE(server().Timer1.isActive());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("The play list is empty: add tracks with \">>\" or \"+\" first."));
+    EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Orvane"));
+    EXPECT_EQ(dialogs.boxes[0].icon, Dialogs::Icon::Error);
 }
 
 TEST_F(ServerTab, StartOpensTheServerAndLocksItsFields)
@@ -166,6 +170,8 @@ TEST_F(ServerTab, FailuresOfTheStartLeaveItStopped)
         QString text, title;
         Dialogs::Icon icon;
         bool hadOwner;
+        int code = audio::BASS_ERROR_FILEOPEN;
+        std::string reason = {};
     };
     const Case cases[] = {
         {"port not a number", "80a", "128000", true, "'80a' is not a valid integer value.", "Orvane",
@@ -174,12 +180,21 @@ TEST_F(ServerTab, FailuresOfTheStartLeaveItStopped)
          true},
         {"server cannot open", "8080", "128000", false, "Can't initialize encoding, Error = 2", "Error",
          Dialogs::Icon::None, false},
+        // The engine's reason follows the text, on a paragraph of its own.
+        {"port in use", "8080", "128000", false,
+         "Can't initialize encoding, Error = 32\n\nPort 8080 in use by icecast2 (process 812).", "Error",
+         Dialogs::Icon::None, false, audio::BASS_ERROR_NONET, "port 8080 in use by icecast2 (process 812)"},
+        {"port out of range", "70000", "128000", false,
+         "Can't initialize encoding, Error = 20\n\nPort 70000 out of range (0 to 65535).", "Error",
+         Dialogs::Icon::None, false, audio::BASS_ERROR_ILLPARAM, "port 70000 out of range (0 to 65535)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         dialogs.boxes.clear();
         audio.calls.clear();
         audio.wmaOpenSucceeds = c.opens;
+        audio.failureCode = c.code;
+        audio.failureDetail = c.reason;
         ui().Eport->setText(c.port);
         if (c.rate.isEmpty())
             ui().CBrates->setCurrentIndex(-1);
@@ -475,6 +490,57 @@ TEST_F(ServerTab, TitlesFollowTheTrackAndTheBoxes)
         ui().Etitle->setText(QStringLiteral("Night"));
         EXPECT_EQ(captions(h).back(), std::string("Night - ") + c.caption);
     }
+}
+
+TEST_F(ServerTab, TypedTitlesGoOutOnceTheTypingSettles)
+{
+    loadNumbered(2, 100 * kSecond);
+    click();
+    const DWORD h = openServer();
+    tick();
+    ASSERT_EQ(ui().Ecaption->text(), QStringLiteral("t0"));
+    const size_t before = captions(h).size();
+    // Typed key by key: no caption per keystroke.
+    ui().Ecaption->selectAll();
+    QTest::keyClicks(ui().Ecaption, "Morning News");
+    EXPECT_EQ(captions(h).size(), before);
+    // About a second after the last key, the whole title, once.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return captions(h).size() > before; }, 3000));
+    EXPECT_EQ(captions(h).size(), before + 1);
+    EXPECT_EQ(captions(h).back(), "Morning News");
+    // Enter sends at once; the Artist box alike.
+    QTest::keyClicks(ui().Ecaption, " Live");
+    QTest::keyClick(ui().Ecaption, Qt::Key_Return);
+    EXPECT_EQ(captions(h).size(), before + 2);
+    EXPECT_EQ(captions(h).back(), "Morning News Live");
+    QTest::keyClicks(ui().Etitle, "DJ");
+    QTest::keyClick(ui().Etitle, Qt::Key_Return);
+    EXPECT_EQ(captions(h).size(), before + 3);
+    EXPECT_EQ(captions(h).back(), "DJ - Morning News Live");
+    // The loop's title goes at once, in place of one still being typed.
+    QTest::keyClicks(ui().Ecaption, "!");
+    audio.finish(audio.openStreams.begin()->first);
+    tick();
+    tick();
+    EXPECT_EQ(captions(h).back(), "DJ - t1");
+    const size_t sent = captions(h).size();
+    QTest::keyClick(ui().Ecaption, Qt::Key_Return);
+    EXPECT_EQ(captions(h).size(), sent);
+}
+
+TEST_F(ServerTab, StopClearsTheTitleBox)
+{
+    loadNumbered(2, 100 * kSecond);
+    click();
+    const DWORD h = openServer();
+    tick();
+    ASSERT_EQ(ui().Ecaption->text(), QStringLiteral("t0"));
+    const int tags = audio.count("BASS_WMA_EncodeSetTag");
+    click();
+    EXPECT_FALSE(server().isRunning());
+    EXPECT_EQ(ui().Ecaption->text(), QString());
+    // The closed server is sent nothing more.
+    EXPECT_EQ(audio.count("BASS_WMA_EncodeSetTag"), tags);
 }
 
 TEST_F(ServerTab, TheSameNameAgainWaitsForThePeriodicCaption)

@@ -56,6 +56,7 @@ bool ScriptedAudio::BASS_Free()
 }
 
 int ScriptedAudio::BASS_ErrorGetCode() { return lastError; }
+std::string ScriptedAudio::lastErrorDetail() { return lastError != 0 ? failureDetail : std::string(); }
 
 HPLUGIN ScriptedAudio::BASS_PluginLoad(const char* file, DWORD)
 {

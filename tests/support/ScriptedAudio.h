@@ -32,6 +32,7 @@ public:
     DWORD wmaClients = 0;
     std::optional<std::string> stats;
     int failureCode = audio::BASS_ERROR_FILEOPEN;  // the error code failed calls set
+    std::string failureDetail;  // the reason in words beside it (lastErrorDetail while lastError is set)
 
     // --- record ---
     std::vector<std::string> calls;  // e.g. "BASS_Init", "BASS_PluginLoad bassflac.so"
@@ -110,6 +111,7 @@ public:
     bool BASS_SetConfig(DWORD option, DWORD value) override;
     bool BASS_Free() override;
     int BASS_ErrorGetCode() override;
+    std::string lastErrorDetail() override;
     audio::HPLUGIN BASS_PluginLoad(const char* file, DWORD flags) override;
     const audio::BASS_PLUGININFO* BASS_PluginGetInfo(audio::HPLUGIN handle) override;
     bool BASS_PluginFree(audio::HPLUGIN handle) override;
