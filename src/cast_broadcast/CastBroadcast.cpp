@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QPalette>
 #include <QPushButton>
+#include <exception>
 #include <thread>
 
 #include "ui/Dialogs.h"
@@ -23,6 +24,7 @@
 #include "cast_broadcast/LocalShoutcastServer.h"
 #include "ui/TrackListBox.h"
 #include "ui/TrackNames.h"
+#include "ui/TypedText.h"
 #include "util/FileNames.h"
 
 Q_LOGGING_CATEGORY(lcCast, "orvane.cast")
@@ -55,8 +57,10 @@ CastBroadcast::CastBroadcast(CastParts parts, QObject* parent)
     QWidget* w = p_.owner;
     connect(&timer_, &QTimer::timeout, this, guarded(d, w, [this] { TimerTimer(); }));
     connect(c_.btn_start, &QPushButton::clicked, this, guarded(d, w, [this] { btn_startClick(); }));
-    connect(c_.ed_TrackTitle, &QLineEdit::textChanged, this, guarded(d, w, [this] { ed_TrackTitleChange(); }));
-    connect(c_.ed_Artist, &QLineEdit::textChanged, this, guarded(d, w, [this] { sendTitle(); }));
+    // A title typed while on the air goes to the server once the typing
+    // settles, not one update per key; one the loop sets goes at once.
+    titleTyped_ = new TypedText(c_.ed_TrackTitle, guarded(d, w, [this] { ed_TrackTitleChange(); }), this);
+    artistTyped_ = new TypedText(c_.ed_Artist, guarded(d, w, [this] { sendTitle(); }), this);
     connect(&p_.playList2, &QListWidget::itemDoubleClicked, this, guarded(d, w, [this] { PlayList2DblClick(); }));
     connect(c_.chk_AutoReconnect, &QCheckBox::toggled, this, guarded(d, w, [this] { chk_AutoReconnectClick(); }));
 }
@@ -123,11 +127,7 @@ void CastBroadcast::btn_startClick()
 {
     if (p_.playList2.count() == 0) return;
     if (p_.audio.BASS_ChannelIsActive(CastStreams[0]) != 0 || p_.audio.BASS_ChannelIsActive(CastStreams[1]) != 0) {
-        StopCastBroadcast(true);
-        if (!p_.localServer.StopShoutcastServer())
-            p_.dialogs.messageBox(p_.owner, QStringLiteral("Can't Stop SHOUTcast server!"), kAppTitle,
-                                  Dialogs::Icon::None, Dialogs::Buttons::Ok);
-        p_.StBar.setPanelText(1, countPanelText(0));
+        stopCastAndLocalServer();
         return;
     }
     const qint64 before = p_.localServer.ShoutcastProcess();
@@ -185,7 +185,7 @@ void CastBroadcast::StartCastBroadcast()
     }
     // The connection to the server.
     if (!castInit(CastEncoder)) {
-        p_.showAudioError(QStringLiteral("Couldn't setup connection with server"));
+        p_.showAudioError(withReason(QStringLiteral("Couldn't setup connection with server"), a.lastErrorDetail()));
         a.BASS_ChannelStop(CastStreams[0]);
         // Freeing the stream ends the unconnected LAME with it; the handle
         // stays in CastEncoder until the next start or stop.
@@ -256,6 +256,21 @@ void CastBroadcast::StopCastBroadcast(bool saveListenerLog)
     setTrackTitle(QString());
 }
 
+void CastBroadcast::stopCastAndLocalServer()
+{
+    std::exception_ptr logFailure;
+    try {
+        StopCastBroadcast(true);
+    } catch (...) {
+        logFailure = std::current_exception();
+    }
+    if (!p_.localServer.StopShoutcastServer())
+        p_.dialogs.messageBox(p_.owner, QStringLiteral("Can't Stop SHOUTcast server!"), kAppTitle, Dialogs::Icon::None,
+                              Dialogs::Buttons::Ok);
+    p_.StBar.setPanelText(1, countPanelText(0));
+    if (logFailure) std::rethrow_exception(logFailure);
+}
+
 // ------------------------------------------------------------------ title, list
 
 void CastBroadcast::ed_TrackTitleChange()
@@ -269,6 +284,8 @@ void CastBroadcast::setTrackTitle(const QString& title, bool alwaysSend)
 {
     const bool changed = title != trackTitle_;
     trackTitle_ = title;
+    // The program's title takes the place of one still being typed.
+    titleTyped_->cancel();
     {
         // The box shows the value; its change handler is for the user's edits.
         const QSignalBlocker quiet(c_.ed_TrackTitle);

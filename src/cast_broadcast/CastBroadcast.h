@@ -28,6 +28,7 @@
 #include "ui/StringList.h"
 
 class Dialogs;
+class TypedText;
 class LocalShoutcastServer;
 class QCheckBox;
 class QComboBox;
@@ -92,6 +93,12 @@ public:
     // Stops everything the start began; with saveListenerLog the listener log
     // is appended to ClientsSHC.txt and emptied. Safe to call while stopped.
     void StopCastBroadcast(bool saveListenerLog);
+    // The end of a cast as the button's Stop makes it, also at the end of the
+    // list: the cast stops (its listener log saved), the local server we
+    // started stops with it, and the listener count shows 0. The server is
+    // stopped even when the log cannot be written; that failure is thrown
+    // afterwards.
+    void stopCastAndLocalServer();
     // Logs the listeners that arrived and left since the last reply and
     // makes the reply's listeners the known ones (an empty reply with count
     // 0: every known listener has left).
@@ -199,4 +206,8 @@ private:
     audio::DWORD lostStatus_ = 0;
     int reconnectStepMs_ = 1000;
     int localServerWaitMs_ = 5000;
+
+    // The Artist and Title boxes as the operator types into them.
+    TypedText* artistTyped_ = nullptr;
+    TypedText* titleTyped_ = nullptr;
 };

@@ -80,10 +80,11 @@ void CastBroadcast::TimerTimer()
             trackChanging_ = false;
             timer_.start();
         } else {
-            // The list has played through: the cast stops at its top.
+            // The list has played through: the cast stops at its top, as the
+            // Stop button stops it (the local server with it).
             list.Current = 0;
             list.highlight(0);
-            StopCastBroadcast(true);
+            stopCastAndLocalServer();
         }
     }
     // Every 10 s the server is asked for its listeners. Polls belong to a running cast: after the stop above there is none.

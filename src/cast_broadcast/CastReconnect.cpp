@@ -113,6 +113,8 @@ void CastBroadcast::reconnectAttempt(quint64 run)
             failure = QStringLiteral("Couldn't start encoding (error code %1)").arg(a.BASS_ErrorGetCode());
         } else if (!castInit(encoder)) {
             failure = QStringLiteral("Couldn't setup connection with server (error code %1)").arg(a.BASS_ErrorGetCode());
+            if (const std::string reason = a.lastErrorDetail(); !reason.empty())
+                failure += QStringLiteral(": ") + QString::fromStdString(reason);
             a.BASS_Encode_Stop(encoder);
         } else {
             // Back on air. (A stop during the attempt cannot happen: it runs

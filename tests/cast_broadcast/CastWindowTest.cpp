@@ -222,6 +222,60 @@ TEST_F(Cast, ButtonStartsServerAndCastThenStopsBoth)
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
+TEST_F(Cast, TheEndOfTheListStopsTheLocalServerAsStopDoes)
+{
+    installServer();
+    list({"a", "b"});
+    ui().ed_server->setText("127.0.0.1:8123");
+    ui().btn_start->click();
+    ASSERT_TRUE(cast().isRunning()) << dialogs.boxTexts().join("|").toStdString();
+    ASSERT_NE(form->localShoutcastServer().ShoutcastProcess(), 0);
+    bar().setPanelText(1, "SHOUDCast Clients Number : 2");
+
+    // Both tracks end; without Repeat the cast ends at the list's end.
+    audio.finish(playing());
+    cast().TimerTimer();
+    ASSERT_TRUE(cast().isRunning());
+    audio.finish(playing());
+    cast().TimerTimer();
+    EXPECT_FALSE(cast().isRunning());
+    EXPECT_EQ(ui().btn_start->text(), "Start");
+    EXPECT_EQ(form->localShoutcastServer().ShoutcastProcess(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return FindProcessByPath(prog + "/SHOUTcast/sc_serv") == 0; }, 3000));
+    EXPECT_EQ(bar().panelText(1), kPanel0);
+    EXPECT_EQ(pl2().Current, 0);
+    EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxTexts().join("|").toStdString();
+}
+
+TEST_F(Cast, TypedTitlesGoOutOnceTheTypingSettles)
+{
+    list({"a", "b"});
+    startAt(0);
+    audio.castTitles.clear();
+    // Typed key by key: nothing goes out while the operator types.
+    ui().ed_TrackTitle->selectAll();
+    QTest::keyClicks(ui().ed_TrackTitle, "Morning News");
+    EXPECT_TRUE(audio.castTitles.empty());
+    // About a second after the last key, the whole title, once.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !audio.castTitles.empty(); }, 3000));
+    EXPECT_EQ(audio.castTitles, (std::vector<std::string>{"Morning News"}));
+    // Enter sends at once; so does leaving the box (the Artist box alike).
+    QTest::keyClicks(ui().ed_TrackTitle, " Live");
+    QTest::keyClick(ui().ed_TrackTitle, Qt::Key_Return);
+    EXPECT_EQ(audio.castTitles.back(), "Morning News Live");
+    QTest::keyClicks(ui().ed_Artist, "DJ");
+    QTest::keyClick(ui().ed_Artist, Qt::Key_Enter);
+    EXPECT_EQ(audio.castTitles, (std::vector<std::string>{"Morning News", "Morning News Live", "DJ - Morning News Live"}));
+    // The loop's title goes at once and takes the place of one being typed.
+    QTest::keyClicks(ui().ed_TrackTitle, "!");
+    audio.finish(playing());
+    cast().TimerTimer();
+    EXPECT_EQ(audio.castTitles.back(), "DJ - b");
+    const size_t sent = audio.castTitles.size();
+    QTest::keyClick(ui().ed_TrackTitle, Qt::Key_Return);
+    EXPECT_EQ(audio.castTitles.size(), sent);
+}
+
 TEST_F(Cast, ButtonJudgesByTheStreamsAndDoubleClickStartsOrQueues)
 {
     installServer();
@@ -265,6 +319,19 @@ TEST_F(Cast, StartFailuresShowTheLibraryErrorAndLeaveTheCastStopped)
          false},
         {"server", [](ScriptedAudio& a) { a.castInitSucceeds = false; }, "Couldn't setup connection with server",
          "Error code: 41", true},
+        // The engine's reason follows the text, on a paragraph of its own.
+        {"server, with the reason",
+         [](ScriptedAudio& a) {
+             a.castInitSucceeds = false;
+             a.failureDetail = "password refused";
+         },
+         "Couldn't setup connection with server\n\nPassword refused.", "Error code: 41", true},
+        {"server, host unknown",
+         [](ScriptedAudio& a) {
+             a.castInitSucceeds = false;
+             a.failureDetail = "host not found: radio.example";
+         },
+         "Couldn't setup connection with server\n\nHost not found: radio.example.", "Error code: 41", true},
     };
     list({"a", "b"});
     for (const Case& c : cases) {
@@ -272,6 +339,7 @@ TEST_F(Cast, StartFailuresShowTheLibraryErrorAndLeaveTheCastStopped)
         cast().StopCastBroadcast(false);
         audio.streams["/music/a.mp3"] = 1000;
         audio.encodeStartSucceeds = audio.castInitSucceeds = true;
+        audio.failureDetail.clear();
         dialogs.boxes.clear();
         // A run before, whose streams and encoder the start clears away; the
         // start comes in the moment between a track's end and the next tick.
@@ -609,13 +677,14 @@ TEST_F(Cast, TheTitleTable)
         cast().ed_TrackTitleChange();
         EXPECT_EQ(audio.castTitles, std::vector<std::string>{c.sent.toStdString()});
     }
-    // Each keystroke sends; the same text again sends nothing.
+    // A text set sends at once; the same text again sends nothing. (Typed
+    // text waits for the typing to settle: TypedTitlesGoOutOnceTheTypingSettles.)
     ui().ed_Artist->clear();
     ui().ed_TrackTitle->clear();
     audio.castTitles.clear();
-    QTest::keyClicks(ui().ed_TrackTitle, "Hi");
     ui().ed_TrackTitle->setText("Hi");
-    EXPECT_EQ(audio.castTitles, (std::vector<std::string>{"H", "Hi"}));
+    ui().ed_TrackTitle->setText("Hi");
+    EXPECT_EQ(audio.castTitles, (std::vector<std::string>{"Hi"}));
 }
 
 // ------------------------------------------------------------------ notices
