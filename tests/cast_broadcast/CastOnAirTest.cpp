@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <set>
+
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
@@ -230,6 +232,64 @@ TEST_F(OnAir, TheListRepeatsToIcecastWithTitlesCountAndComesBackAfterAnOutageAnd
     pressStop();
     EXPECT_FALSE(cast().isRunning());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !ice.hasSource("/live"); }, 3000));
+}
+
+TEST_F(OnAir, WhatTheOperatorReadsOnFailureAndTypesOnTheAir)
+{
+    enginetest::IcecastServer ice;
+    files = {QString::fromStdString(makeTone(tones.path(), "Long Tone.mp3", tone(440, 20.0)))};
+    openWindow(programFolderWithIdleServer());
+    cast().setLocalServerWaitMs(0);
+
+    // Each failure's box: the described text, then why, in words.
+    const std::string closed = "127.0.0.1:" + std::to_string(freePort(true));
+    const QString prefix = QStringLiteral("Couldn't setup connection with server\n\n");
+    struct Case {
+        std::string server, pass;
+        QString reason;
+    } cases[] = {
+        {ice.address() + "/live", "wrong", "Password refused."},
+        {closed + "/live", ice.password(),
+         QString::fromStdString("Connection refused by " + closed + " (nothing listens there).")},
+        {"no-such-host.invalid:8000/live", ice.password(), "Host not found: no-such-host.invalid."},
+        {"127.0.0.1:99999/live", ice.password(),
+         "Address not valid: \"127.0.0.1:99999/live\" (give host:port for SHOUTcast, host:port/mount for Icecast)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        dialogs.boxes.clear();
+        ui().ed_server->setText(QString::fromStdString(c.server));
+        ui().ed_Password->setText(QString::fromStdString(c.pass));
+        ui().btn_start->click();
+        EXPECT_FALSE(cast().isRunning());
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text, prefix + c.reason);
+    }
+
+    // On the air, a title typed key by key reaches Icecast once, whole: no
+    // partial title ever shows there.
+    dialogs.boxes.clear();
+    ui().ed_server->setText(QString::fromStdString(ice.address() + "/live"));
+    ui().ed_Password->setText(QString::fromStdString(ice.password()));
+    ui().btn_start->click();
+    ASSERT_TRUE(cast().isRunning()) << boxes().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ice.title("/live").value_or("") == "Long Tone"; }, 5000));
+    std::set<std::string> seen;
+    auto look = [&] {
+        const auto t = ice.title("/live");
+        if (t) seen.insert(*t);
+        return t.value_or("");
+    };
+    ui().ed_TrackTitle->selectAll();
+    for (char key : std::string("Morning News")) {
+        QTest::keyClick(ui().ed_TrackTitle, key);
+        QTest::qWait(60);
+        look();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return look() == "Morning News"; }, 4000));
+    EXPECT_EQ(seen, (std::set<std::string>{"Long Tone", "Morning News"}));
+    EXPECT_TRUE(dialogs.boxes.empty()) << boxes().toStdString();
+    pressStop();
 }
 
 TEST_F(OnAir, ShoutcastListenersAreLoggedToClientsShc)
