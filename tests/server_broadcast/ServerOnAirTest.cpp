@@ -124,8 +124,18 @@ TEST(ServerOnAir, PlayersHearTheListInOrderInRealTime)
     std::vector<std::pair<double, double>> mmshGrowth, gstGrowth;
     QStringList playedSongs;
     const QString playedSongsFile = QString::fromStdString(prog) + "/PlayedSongs.txt";
+    bool typed = false;
     while (ui.Bstart->text() == QStringLiteral("Stop") && elapsed() < 40) {
         QTest::qWait(100);
+        // During the first track the operator types a new Title, key by key.
+        if (!typed && elapsed() > 0.8) {
+            typed = true;
+            ui.Ecaption->selectAll();
+            for (char key : std::string("Night")) {
+                QTest::keyClick(ui.Ecaption, key);
+                QTest::qWait(60);
+            }
+        }
         const double t = elapsed();
         mmshGrowth.emplace_back(t, double(mmsh.bytes()));
         gstGrowth.emplace_back(t, fileBytes(gstRaw));
@@ -173,6 +183,13 @@ TEST(ServerOnAir, PlayersHearTheListInOrderInRealTime)
 
     // Each track's title went out as a script command.
     const auto payloads = wmatest::dataPayloads(readFile(tmp.file("captions.txt")));
+    // The typed one too, once the typing settled, and no partial of it.
+    EXPECT_NE(std::find(payloads.begin(), payloads.end(), wmatest::scriptCommand("CAPTION", "Test FM - Night")),
+              payloads.end());
+    for (const char* partial : {"Test FM - N", "Test FM - Ni", "Test FM - Nig", "Test FM - Nigh"})
+        EXPECT_EQ(std::find(payloads.begin(), payloads.end(), wmatest::scriptCommand("CAPTION", partial)),
+                  payloads.end())
+            << partial;
     for (const char* title : {"Test FM - Morning", "Test FM - Dusk",
                               "Test FM - Caf\xC3\xA9 \xE2\x80\x93 D\xC3\xA9j\xC3\xA0 vu"}) {
         const std::string command = wmatest::scriptCommand("CAPTION", title);
