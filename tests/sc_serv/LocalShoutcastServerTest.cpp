@@ -69,7 +69,7 @@ TEST(LocalShoutcastServer, StartsWhenNoneRunsOnceOnlyAndStopEndsItWithExitCodeZe
     EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(200));
     // The 200 ms the start waits are all the server gets: a source logs in
     // right away, at the first try.
-    const QByteArray answer = sourceLogin(folder.port(), "rosewood");
+    const QByteArray answer = sourceLogin(folder.port(), folder.password());
     EXPECT_TRUE(answer.startsWith("OK2")) << "not ready after the 200 ms: \"" << answer.constData() << '"';
 
     const qint64 pid = server.ShoutcastProcess();
@@ -109,7 +109,7 @@ TEST(LocalShoutcastServer, AServerStartedByHandIsNeverEndedByOrvane)
     EXPECT_TRUE(server.StopShoutcastServer());
     EXPECT_EQ(server.ShoutcastProcess(), 0);
     EXPECT_FALSE(ended(byHand));
-    EXPECT_TRUE(sourceLogin(folder.port(), "rosewood").startsWith("OK2"));
+    EXPECT_TRUE(sourceLogin(folder.port(), folder.password()).startsWith("OK2"));
 
     ::kill(byHand, SIGTERM);
     EXPECT_TRUE(exitedWithZero(collect(byHand, 3000)));
@@ -129,7 +129,7 @@ TEST(LocalShoutcastServer, AnInstalledLauncherKeepsItsConfigurationAndLogsInTheH
     EXPECT_EQ(server.serverFolder(), home.serverFolder());
     ASSERT_TRUE(server.StartShoutcastServer());
     ASSERT_TRUE(waitFor(3000, [&] { return accepting(home.port()) && accepting(home.port() + 1); }));
-    EXPECT_TRUE(sourceLogin(home.port(), "rosewood").startsWith("OK2"));
+    EXPECT_TRUE(sourceLogin(home.port(), home.password()).startsWith("OK2"));
     const qint64 pid = server.ShoutcastProcess();
     ASSERT_NE(pid, 0);
     EXPECT_EQ(processesWithExe(install.serverPath()), std::vector<pid_t>{pid_t(pid)});

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "IcecastConfig.h"
+#include "util/LocalServer.h"
 
 namespace scserv_test {
 
@@ -75,9 +76,9 @@ ProgramFolder::ProgramFolder(Options options)
 {
     if (!dir_.isValid())
         throw std::runtime_error("cannot make a temporary folder");
-    // Icecast runs as another user when the tests run as root: it needs to
-    // get into the server's folder (QTemporaryDir makes it private).
-    ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
+    // The folder stays private (QTemporaryDir makes it 0700), as a user's
+    // home is: an Icecast run as another account (the tests run as root)
+    // must not need to get into it.
     QDir().mkpath(serverFolder());
     if (options.launcher && !QFile::copy(QStringLiteral(SC_SERV_EXE), serverPath()))
         throw std::runtime_error("cannot copy the launcher");
@@ -102,6 +103,12 @@ ProgramFolder::~ProgramFolder()
         ::kill(pid, SIGKILL);
         collect(pid, 2000);
     }
+}
+
+QByteArray ProgramFolder::password() const
+{
+    const std::optional<localserver::Access> a = localserver::readAccess(serverFolder());
+    return a ? a->sourcePassword.toUtf8() : QByteArray();
 }
 
 QByteArray sourceLogin(int port, const QByteArray& password, int answerMs)
@@ -230,15 +237,53 @@ std::optional<int> collect(pid_t pid, int ms)
     return result;
 }
 
-pid_t startLauncherByHand(const ProgramFolder& folder)
+pid_t startLauncherByHand(const ProgramFolder& folder, const QStringList& arguments)
 {
     QProcess process;
     process.setProgram(folder.serverPath());
+    process.setArguments(arguments);
     process.setWorkingDirectory(folder.serverFolder());
     qint64 pid = 0;
     if (!process.startDetached(&pid))
         throw std::runtime_error("cannot start the launcher by hand");
     return pid_t(pid);
+}
+
+QByteArray httpStatus(int port, const QByteArray& path, const QByteArray& credentials)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        QByteArray request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+        if (!credentials.isEmpty())
+            request += "Authorization: Basic " + credentials.toBase64() + "\r\n";
+        request += "\r\n";
+        if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (!answer.contains("\r\n") && std::chrono::steady_clock::now() < deadline) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 200) <= 0)
+                    continue;
+                char buffer[512];
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                answer.append(buffer, n);
+            }
+        }
+    }
+    ::close(fd);
+    return answer.left(answer.indexOf("\r\n"));
+}
+
+long fileUid(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? long(st.st_uid) : -1;
 }
 
 }  // namespace scserv_test

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -37,7 +38,11 @@ public:
     QString serverPath() const { return serverFolder() + QStringLiteral("/sc_serv"); }
     QString configPath() const { return serverFolder() + QStringLiteral("/icecast.xml"); }
     QString launcherLog() const { return serverFolder() + QStringLiteral("/logs/sc_serv.log"); }
+    QString recordPath() const { return serverFolder() + QStringLiteral("/sc_serv.pid"); }
     int port() const { return port_; }
+    // The source password in the folder's configuration (the launcher makes
+    // one when it writes the configuration).
+    QByteArray password() const;
 
 private:
     QTemporaryDir dir_;
@@ -73,7 +78,15 @@ void becomeSubreaper();
 // Collects a child that has ended, waiting up to ms; its wait status.
 std::optional<int> collect(pid_t pid, int ms);
 
-// The launcher started by hand in its folder, as a user would.
-pid_t startLauncherByHand(const ProgramFolder& folder);
+// The launcher started by hand in its folder, as a user would; extra
+// arguments after it.
+pid_t startLauncherByHand(const ProgramFolder& folder, const QStringList& arguments = {});
+
+// One HTTP GET of path on 127.0.0.1:port with Basic credentials
+// ("user:password", none when empty); the status line of the answer.
+QByteArray httpStatus(int port, const QByteArray& path, const QByteArray& credentials);
+
+// The file's owner, or -1.
+long fileUid(const QString& path);
 
 }  // namespace scserv_test

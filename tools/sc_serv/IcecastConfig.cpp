@@ -58,10 +58,12 @@ QByteArray defaultIcecastConfig(const DefaultConfig& options)
     w.setAutoFormattingIndent(2);
     w.writeStartDocument();
     w.writeComment(QStringLiteral(
-        " Icecast configuration of Orvane's local server, written by sc_serv when it was missing. "
-        "Edit freely: sc_serv never overwrites it. Orvane's cast connects to 127.0.0.1:<port> with "
-        "the source password, as a SHOUTcast source (on port + 1), and listeners tune in at "
-        "http://<host>:<port>/. "));
+        " Icecast configuration of Orvane's local server, written by sc_serv when it was missing, "
+        "with passwords of its own made at random. Edit freely: sc_serv never overwrites it (it only "
+        "replaces a password that is the cast's shipped default). Orvane's cast connects to "
+        "127.0.0.1:<port> with the source password, as a SHOUTcast source (on port + 1), and listeners "
+        "tune in at http://<host>:<port>/. When the cast starts this server, the port is the one in the "
+        "cast's Server box. "));
     w.writeStartElement(QStringLiteral("icecast"));
     w.writeTextElement(QStringLiteral("location"), QStringLiteral("Orvane"));
     w.writeTextElement(QStringLiteral("admin"), QStringLiteral("admin@localhost"));
@@ -80,10 +82,13 @@ QByteArray defaultIcecastConfig(const DefaultConfig& options)
     w.writeEndElement();
 
     w.writeStartElement(QStringLiteral("authentication"));
-    w.writeTextElement(QStringLiteral("source-password"), QString::fromLatin1(kDefaultPassword));
-    w.writeTextElement(QStringLiteral("relay-password"), QString::fromLatin1(kDefaultPassword));
+    const auto orRandom = [](const QString& given) {
+        return given.isEmpty() ? localserver::randomPassword() : given;
+    };
+    w.writeTextElement(QStringLiteral("source-password"), orRandom(options.sourcePassword));
+    w.writeTextElement(QStringLiteral("relay-password"), orRandom(options.relayPassword));
     w.writeTextElement(QStringLiteral("admin-user"), QString::fromLatin1(kDefaultAdminUser));
-    w.writeTextElement(QStringLiteral("admin-password"), QString::fromLatin1(kDefaultPassword));
+    w.writeTextElement(QStringLiteral("admin-password"), orRandom(options.adminPassword));
     w.writeEndElement();
 
     w.writeStartElement(QStringLiteral("listen-socket"));
@@ -184,6 +189,8 @@ std::optional<IcecastSettings> readIcecastConfig(const QString& file, QString* e
                         const QString text = r.readElementText();
                         if (n == QLatin1String("source-password"))
                             s.sourcePassword = text;
+                        else if (n == QLatin1String("relay-password"))
+                            s.relayPassword = text;
                         else if (n == QLatin1String("admin-user"))
                             s.adminUser = text;
                         else if (n == QLatin1String("admin-password"))
@@ -269,18 +276,127 @@ std::optional<IcecastSettings> readIcecastConfig(const QString& file, QString* e
 
 namespace scserv {
 
-QByteArray withoutChangeOwner(const QByteArray& xml)
+namespace {
+
+bool isPasswordElement(QStringView name)
+{
+    return name == QLatin1String("source-password") || name == QLatin1String("relay-password")
+        || name == QLatin1String("admin-password");
+}
+
+}  // namespace
+
+bool replaceShippedPasswords(const QString& file, QStringList* changed, QString* error)
+{
+    changed->clear();
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("Cannot read the configuration %1: %2").arg(file, in.errorString());
+        return false;
+    }
+    const QByteArray xml = in.readAll();
+    in.close();
+    if (!xml.contains(localserver::kShippedPassword))
+        return true;
+    QXmlStreamReader r(xml);
+    QByteArray out;
+    QXmlStreamWriter w(&out);
+    int authentication = 0;  // depth inside <authentication>
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.hasError())
+            return true;  // not readable XML: the start says so
+        if (r.isStartElement() && r.name() == QLatin1String("authentication"))
+            ++authentication;
+        else if (r.isEndElement() && r.name() == QLatin1String("authentication"))
+            --authentication;
+        if (authentication > 0 && r.isStartElement() && isPasswordElement(r.name())) {
+            const QString name = r.name().toString();
+            w.writeCurrentToken(r);
+            const QString text = r.readElementText(QXmlStreamReader::IncludeChildElements);
+            if (text == QLatin1String(localserver::kShippedPassword)) {
+                w.writeCharacters(localserver::randomPassword());
+                changed->append(name);
+            } else {
+                w.writeCharacters(text);
+            }
+            w.writeEndElement();
+            continue;
+        }
+        w.writeCurrentToken(r);
+    }
+    if (changed->isEmpty())
+        return true;
+    QSaveFile save(file);
+    if (!save.open(QIODevice::WriteOnly) || !save.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || save.write(out) != out.size() || !save.commit()) {
+        *error = QStringLiteral("Cannot write the configuration %1: %2").arg(file, save.errorString());
+        changed->clear();
+        return false;
+    }
+    return true;
+}
+
+QByteArray runningConfig(const QByteArray& xml, const RunningOptions& options)
 {
     QXmlStreamReader r(xml);
     QByteArray out;
     QXmlStreamWriter w(&out);
+    QStringList path;  // the open elements
+    bool portDone = options.port <= 0;
+    bool loggingSeen = false;
+    bool errorLogSeen = false;
+    bool accessLogSeen = false;
+    const auto writeLog = [&w](const char* name) {
+        w.writeTextElement(QString::fromLatin1(name), QStringLiteral("-"));
+    };
     while (!r.atEnd()) {
         r.readNext();
         if (r.hasError())
             return {};
-        if (r.isStartElement() && r.name() == QLatin1String("changeowner")) {
-            r.skipCurrentElement();
-            continue;
+        if (r.isStartElement()) {
+            const QString name = r.name().toString();
+            const QString parent = path.isEmpty() ? QString() : path.last();
+            if (options.withoutChangeOwner && name == QLatin1String("changeowner")) {
+                r.skipCurrentElement();
+                continue;
+            }
+            if (!portDone && name == QLatin1String("port") && parent == QLatin1String("listen-socket")
+                && path.size() == 2) {
+                r.skipCurrentElement();
+                w.writeTextElement(name, QString::number(options.port));
+                portDone = true;
+                continue;
+            }
+            if (options.logsToLauncher && parent == QLatin1String("logging") && path.size() == 2) {
+                if (name == QLatin1String("errorlog") || name == QLatin1String("accesslog")) {
+                    r.skipCurrentElement();
+                    writeLog(name == QLatin1String("errorlog") ? "errorlog" : "accesslog");
+                    (name == QLatin1String("errorlog") ? errorLogSeen : accessLogSeen) = true;
+                    continue;
+                }
+                if (name == QLatin1String("playlistlog")) {
+                    r.skipCurrentElement();  // a file Icecast's account would write
+                    continue;
+                }
+            }
+            if (name == QLatin1String("logging") && path.size() == 1)
+                loggingSeen = true;
+            path.append(name);
+        } else if (r.isEndElement()) {
+            const QString name = path.isEmpty() ? QString() : path.takeLast();
+            if (options.logsToLauncher && name == QLatin1String("logging") && path.size() == 1) {
+                if (!errorLogSeen)
+                    writeLog("errorlog");
+                if (!accessLogSeen)
+                    writeLog("accesslog");
+            }
+            if (options.logsToLauncher && name == QLatin1String("icecast") && path.isEmpty() && !loggingSeen) {
+                w.writeStartElement(QStringLiteral("logging"));
+                writeLog("errorlog");
+                writeLog("accesslog");
+                w.writeEndElement();
+            }
         }
         w.writeCurrentToken(r);
     }

@@ -100,8 +100,8 @@ void keepLowPortRight()
 
 }  // namespace
 
-std::optional<Started> startIcecast(const QString& program, const QString& configFile, const QString& logDir,
-                                    const std::optional<RunAs>& runAs, QString* error)
+std::optional<Started> startIcecast(const QString& program, const QString& configFile, int configFd,
+                                    const QString& logDir, const std::optional<RunAs>& runAs, QString* error)
 {
     const auto fail = [error](const QString& why) -> std::optional<Started> {
         if (error)
@@ -152,6 +152,8 @@ std::optional<Started> startIcecast(const QString& program, const QString& confi
             for (int fd = 3; fd < 1024; ++fd)
                 ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
+        if (configFd >= 0)
+            ::fcntl(configFd, F_SETFD, 0);
         if (runAs) {
             ::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0);
             if (::setgroups(runAs->groups.size(), runAs->groups.data()) != 0 || ::setgid(runAs->gid) != 0
@@ -160,7 +162,7 @@ std::optional<Started> startIcecast(const QString& program, const QString& confi
             keepLowPortRight();
             if (::access(configBytes.constData(), R_OK) != 0)
                 childFails(reportPipe[1], Stage::ReadConfig, errno);
-            if (::access(logDirBytes.constData(), W_OK | X_OK) != 0)
+            if (!logDirBytes.isEmpty() && ::access(logDirBytes.constData(), W_OK | X_OK) != 0)
                 childFails(reportPipe[1], Stage::WriteLogs, errno);
         }
         // Set last: a change of user clears it. From here Icecast dies with
@@ -233,151 +235,7 @@ int stopIcecast(pid_t pid, int graceMs)
     }
 }
 
-namespace {
-
-// Socket inodes of the TCP sockets listening on port (IPv4 and IPv6).
-std::vector<QByteArray> listeningInodes(int port)
-{
-    std::vector<QByteArray> inodes;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile f(QString::fromLatin1(table));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        f.readLine();  // the heading
-        for (int lines = 0; lines < 100000 && !f.atEnd(); ++lines) {
-            // "  0: 00000000:1F40 00000000:0000 0A ... uid timeout inode ..."
-            const QList<QByteArray> fields = f.readLine().simplified().split(' ');
-            if (fields.size() < 10 || fields[3] != "0A")  // 0A: LISTEN
-                continue;
-            const int colon = int(fields[1].lastIndexOf(':'));
-            bool ok = false;
-            if (colon < 0 || fields[1].mid(colon + 1).toInt(&ok, 16) != port || !ok)
-                continue;
-            if (fields[9] != "0")
-                inodes.push_back(fields[9]);
-        }
-    }
-    return inodes;
-}
-
-QByteArray readSmallFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.read(4096) : QByteArray();
-}
-
-struct ProcessInfo {
-    QString name;
-    QString user;
-    long parent = 0;
-};
-
-ProcessInfo processInfo(const QString& pid)
-{
-    ProcessInfo info;
-    // The name the process was started under (argv[0]); comm as a fallback.
-    const QByteArray cmdline = readSmallFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    QByteArray argv0 = cmdline.left(int(qstrnlen(cmdline.constData(), size_t(cmdline.size()))));
-    if (argv0.isEmpty())
-        argv0 = readSmallFile(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed();
-    info.name = QString::fromLocal8Bit(argv0.mid(argv0.lastIndexOf('/') + 1));
-    for (const QByteArray& line : readSmallFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n')) {
-        if (line.startsWith("PPid:"))
-            info.parent = line.mid(5).trimmed().toLong();
-        if (!line.startsWith("Uid:"))
-            continue;
-        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
-        bool ok = false;
-        const uid_t uid = uid_t(ids.value(0).toUInt(&ok));
-        if (!ok)
-            break;
-        const passwd* pw = ::getpwuid(uid);
-        info.user = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(uid);
-    }
-    return info;
-}
-
-QStringList processIds()
-{
-    QStringList ids;
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        entry.toUInt(&numeric);
-        if (numeric)
-            ids.append(entry);
-    }
-    return ids;
-}
-
-QString describe(const QString& pid, const ProcessInfo& info)
-{
-    if (info.user.isEmpty())
-        return QStringLiteral("%1 (process %2)").arg(info.name, pid);
-    return QStringLiteral("%1 (process %2, user %3)").arg(info.name, pid, info.user);
-}
-
-bool isIcecast(const QString& name)
-{
-    return name == QLatin1String("icecast2") || name == QLatin1String("icecast");
-}
-
-QString portInUse(const QString& where, int port)
-{
-    const QString holder = describePortHolder(port);
-    QString text = QStringLiteral("%1 is already in use by another program").arg(where);
-    text += holder.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + holder + QLatin1Char('.');
-    const QString config = QDir::current().absoluteFilePath(QString::fromLatin1(kConfigFileName));
-    if (holder.contains(QLatin1String("icecast")))
-        text += QStringLiteral(" If that is Debian's Icecast service (package icecast2, which listens on port 8000), "
-                               "stop it with \"sudo systemctl disable --now icecast2\".");
-    else
-        text += QStringLiteral(" End that program,");
-    text += QStringLiteral(" %1 give this server other ports: change <port> in %2 (the SHOUTcast source uses "
-                           "<port> + 1) and set the cast's server to 127.0.0.1:<port>.")
-                .arg(holder.contains(QLatin1String("icecast")) ? QStringLiteral("Or") : QStringLiteral("or"),
-                     config);
-    return text;
-}
-
-}  // namespace
-
-QString describePortHolder(int port)
-{
-    const std::vector<QByteArray> inodes = listeningInodes(port);
-    if (inodes.empty())
-        return QString();
-    std::vector<QByteArray> targets;
-    for (const QByteArray& inode : inodes)
-        targets.push_back("socket:[" + inode + "]");
-    const QStringList ids = processIds();
-    for (const QString& pid : ids) {
-        const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
-        const QByteArray dir = QFile::encodeName(fdDir);
-        for (const QString& fd : QDir(fdDir).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
-            char link[64];
-            const QByteArray path = dir + '/' + QFile::encodeName(fd);
-            const ssize_t n = ::readlink(path.constData(), link, sizeof link);
-            if (n <= 0 || size_t(n) >= sizeof link)
-                continue;
-            const QByteArray target(link, int(n));
-            if (std::find(targets.begin(), targets.end(), target) != targets.end())
-                return describe(pid, processInfo(pid));
-        }
-    }
-    // The holder's sockets are out of sight (another user's process): a
-    // running Icecast is the likely one.
-    for (const QString& pid : ids) {
-        if (pid.toLongLong() == ::getpid())
-            continue;
-        const ProcessInfo info = processInfo(pid);
-        if (isIcecast(info.name) && info.parent != long(::getpid()))
-            return QStringLiteral("probably ") + describe(pid, info);
-    }
-    return QString();
-}
-
-QString checkPorts(const IcecastSettings& settings)
+QString checkPorts(const IcecastSettings& settings, localserver::PortSource source, const QString& config)
 {
     for (const ListenSocket& socket : settings.boundPorts()) {
         addrinfo hints{};
@@ -413,7 +271,8 @@ QString checkPorts(const IcecastSettings& settings)
                                   ? QStringLiteral("Port %1").arg(socket.port)
                                   : QStringLiteral("Port %1 on %2").arg(socket.port).arg(socket.bindAddress);
         if (lastError == EADDRINUSE)
-            return portInUse(where, socket.port);
+            return localserver::portTakenMessage(where, socket.port, localserver::findPortHolder(socket.port), source,
+                                                 config);
         if (lastError == EACCES)
             return QStringLiteral("%1 may not be used: ports below 1024 need administrator rights.").arg(where);
         return QStringLiteral("%1 cannot be used: %2.").arg(where, QString::fromLocal8Bit(std::strerror(lastError)));

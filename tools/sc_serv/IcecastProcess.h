@@ -30,27 +30,25 @@ struct Started {
     int output = -1;  // read end of Icecast's standard output and error
 };
 
-// Starts program (Icecast) with "-c configFile" in the current folder.
-// With runAs, the child becomes that user before Icecast runs, keeping only
-// the right to listen on ports below 1024, and checks that it can read the
-// configuration and write logDir. Nothing, with *error, when Icecast could not
-// be run at all.
-std::optional<Started> startIcecast(const QString& program, const QString& configFile, const QString& logDir,
-                                    const std::optional<RunAs>& runAs, QString* error);
+// Starts program (Icecast) with "-c configFile" in the current folder;
+// configFd (unless -1) is passed on open, for a configFile of
+// /proc/self/fd/<configFd>. With runAs, the child becomes that user before
+// Icecast runs, keeping only the right to listen on ports below 1024, and
+// checks that it can read the configuration and write logDir (unless empty).
+// Nothing, with *error, when Icecast could not be run at all. Called on the
+// main thread: Icecast's parent-death signal follows the thread that forks.
+std::optional<Started> startIcecast(const QString& program, const QString& configFile, int configFd,
+                                    const QString& logDir, const std::optional<RunAs>& runAs, QString* error);
 
 // Ends the child: SIGTERM, then SIGKILL after graceMs; collects it. Its wait
 // status, or -1 when it was collected before.
 int stopIcecast(pid_t pid, int graceMs);
 
 // Why Icecast could not listen on one of the configured ports (in use, not
-// allowed), or an empty text when all of them can be bound now.
-QString checkPorts(const IcecastSettings& settings);
-
-// Who listens on TCP port now: "icecast2 (process 812, user icecast2)", or an
-// empty text when no listener can be seen. Another user's process is named
-// only when /proc lets us see its sockets (always for root); otherwise a
-// running Icecast of another user is named as the likely holder.
-QString describePortHolder(int port);
+// allowed), or an empty text when all of them can be bound now. A port in
+// use names its holder and the way out that fits it (source: how this
+// server's port is chosen; config: the configuration file).
+QString checkPorts(const IcecastSettings& settings, localserver::PortSource source, const QString& config);
 
 // Icecast's executable: icecast2 (Debian) or icecast on PATH; empty if none.
 QString findIcecast();

@@ -5,6 +5,13 @@
 //
 //   SIGTERM, SIGINT, SIGHUP  end Icecast, then the launcher (exit code 0)
 //   SIGUSR1                  show the status window, normal size, in front
+//   the owner's end          (--owner) as SIGTERM
+//
+// While Icecast runs, the launcher keeps a record of itself in its folder
+// (sc_serv.pid: its process, its owner, Icecast's process, the port and the
+// configuration), so that the program finds its home's own server, and a
+// later launcher in the same folder can tell a server left behind by a run
+// that has ended (which it ends) from one still in use.
 //
 // When Icecast cannot run, the launcher says why in its log and its window
 // and exits with code 1: at once when there is no screen to show the window
@@ -19,6 +26,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <sys/types.h>
 
 #include "IcecastConfig.h"
 #include "IcecastProcess.h"
@@ -36,8 +44,28 @@ private:
     QFile file_;
 };
 
+// A log that Icecast would write itself (error.log, access.log), written by
+// the launcher from Icecast's output line by line, kept below a size (the
+// full file is moved to NAME.old).
+class RelayedLog {
+public:
+    void open(const QString& path);
+    void write(const QByteArray& line);
+
+private:
+    QFile file_;
+};
+
 struct Prepared {
     QString folder;
+    int port = 0;               // --port: the port to run on (0: the configuration's)
+    pid_t owner = 0;            // --owner: whose end the server follows (0: none)
+    quint64 ownerStart = 0;
+    QString configPath;         // the configuration file in the folder
+    int configFd = -1;          // what Icecast reads (a memory file), kept open for Icecast
+    bool logsToLauncher = false;  // Icecast's logs arrive on its output
+    RelayedLog errorLog;
+    RelayedLog accessLog;
     std::optional<IcecastSettings> settings;
     QString errorLogPath;
     QString program;              // Icecast's executable
@@ -51,6 +79,9 @@ struct Prepared {
 // Everything up to the start of Icecast; folder is the launcher's own (the
 // current folder by then).
 void prepare(Prepared& p);
+
+// Writes the folder's record of this launcher and its Icecast.
+void recordServer(Prepared& p, pid_t icecast);
 
 class Launcher : public QObject {
     Q_OBJECT
@@ -66,6 +97,13 @@ private:
     enum class State { Running, Failed, Stopping };
 
     void onSignals();
+    void watchOwner();
+    void ownerEnded();
+    void writeRecord();
+    localserver::PortSource portSource() const
+    {
+        return p_.port > 0 ? localserver::PortSource::CastAddress : localserver::PortSource::Configuration;
+    }
     void onOutput();
     void collectIcecast();
     void watchIcecast(const Started& started);
@@ -86,6 +124,9 @@ private:
     QTimer linger_;
     std::chrono::steady_clock::time_point startedAt_;
     int restarts_ = 0;
+    int ownerFd_ = -1;
+    std::unique_ptr<QSocketNotifier> ownerNotifier_;
+    QTimer ownerPoll_;
 };
 
 }  // namespace scserv

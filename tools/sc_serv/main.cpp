@@ -3,12 +3,16 @@
 // when missing) until it is ended, and keeps a small status window, hidden at
 // start, that Orvane's show button brings up.
 //
-//   sc_serv [--folder DIR]
+//   sc_serv [--folder DIR] [--port PORT] [--owner PID]
 //
 // The folder of the configuration and the logs is DIR (made when missing);
 // without the option it is the launcher's own folder in a portable program
 // folder, else the user's data folder ~/.local/share/Orvane/SHOUTcast (an
 // installed launcher's folder is not the user's to write to).
+// --port runs the server on PORT (SHOUTcast sources on PORT + 1) instead of
+// the configuration's port: the cast hands over the port of its address.
+// --owner ties the server's life to process PID (the Orvane that started
+// it): when that process ends, however it ends, the server ends too.
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -24,7 +28,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "Launcher.h"
+#include "util/LocalServer.h"
 #include "util/ProgramHome.h"
 
 #ifndef SYS_close_range
@@ -78,16 +85,50 @@ QString executableFolder()
     return QFileInfo(QFile::decodeName(QByteArray(path, n))).absolutePath();
 }
 
-// The folder named with --folder, a null string without it; false when the
-// arguments are not understood.
-bool folderOption(int argc, char** argv, QString* folder)
+struct Options {
+    QString folder;  // null without --folder
+    int port = 0;    // 0: the configuration's
+    pid_t owner = 0; // 0: started by hand
+};
+
+// The value of option name at argv[*i] ("--name VALUE" or "--name=VALUE"),
+// moving *i past it; null when argv[*i] is another argument, empty when the
+// value is missing.
+std::optional<QByteArray> optionValue(int argc, char** argv, int* i, const char* name)
+{
+    const size_t n = std::strlen(name);
+    if (std::strncmp(argv[*i], name, n) != 0)
+        return std::nullopt;
+    if (argv[*i][n] == '=')
+        return QByteArray(argv[*i] + n + 1);
+    if (argv[*i][n] != '\0')
+        return std::nullopt;
+    if (*i + 1 >= argc)
+        return QByteArray();
+    return QByteArray(argv[++*i]);
+}
+
+// False when the arguments are not understood. Qt's own options (-display,
+// -platform and the like) are left to Qt.
+bool parseOptions(int argc, char** argv, Options* o)
 {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
-            *folder = QFile::decodeName(argv[++i]);
-        } else if (std::strncmp(argv[i], "--folder=", 9) == 0 && argv[i][9] != '\0') {
-            *folder = QFile::decodeName(argv[i] + 9);
-        } else if (std::strcmp(argv[i], "--folder") == 0 || std::strncmp(argv[i], "--folder=", 9) == 0) {
+        if (const auto v = optionValue(argc, argv, &i, "--folder")) {
+            if (v->isEmpty())
+                return false;
+            o->folder = QFile::decodeName(*v);
+        } else if (const auto v = optionValue(argc, argv, &i, "--port")) {
+            bool ok = false;
+            o->port = v->toInt(&ok);
+            // The SHOUTcast source takes the port after it.
+            if (!ok || o->port < 1 || o->port > 65534)
+                return false;
+        } else if (const auto v = optionValue(argc, argv, &i, "--owner")) {
+            bool ok = false;
+            o->owner = pid_t(v->toInt(&ok));
+            if (!ok || o->owner < 1)
+                return false;
+        } else if (std::strncmp(argv[i], "--", 2) == 0) {
             return false;
         }
     }
@@ -130,13 +171,22 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    QString option;
-    if (!folderOption(argc, argv, &option)) {
-        std::fprintf(stderr, "usage: sc_serv [--folder DIR]\n");
+    Options options;
+    if (!parseOptions(argc, argv, &options)) {
+        std::fprintf(stderr, "usage: sc_serv [--folder DIR] [--port PORT] [--owner PID]\n");
         return 2;
     }
     scserv::Prepared prepared;
-    prepared.folder = serverFolder(option);
+    prepared.port = options.port;
+    prepared.owner = options.owner;
+    // The owner's start time, read now: a later process with its id is not
+    // the owner.
+    prepared.ownerStart = localserver::processStartTime(options.owner);
+    if (options.owner > 0 && prepared.ownerStart == 0) {
+        std::fprintf(stderr, "sc_serv: the owner process %d has ended already\n", int(options.owner));
+        return 1;
+    }
+    prepared.folder = serverFolder(options.folder);
     if (prepared.folder.isEmpty()) {
         std::fprintf(stderr, "sc_serv: no folder for its configuration and logs\n");
         return 1;
