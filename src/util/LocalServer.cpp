@@ -500,6 +500,35 @@ bool isOwnServer(const QString& serverFolder, int port)
     return r && r->port == port && listensOn(r->icecast, port);
 }
 
+Target castTarget(const QString& serverFolder, const QString& castText)
+{
+    Target t;
+    const std::optional<Address> a = parseAddress(castText);
+    if (!a || !isThisMachine(a->host))
+        return t;
+    t.port = a->port;
+    if (isOwnServer(serverFolder, a->port)) {
+        t.kind = Target::Kind::OwnServer;
+        return t;
+    }
+    const bool listened = !listeningInodes(a->port).empty() || (!a->mount && !listeningInodes(a->port + 1).empty());
+    if (!listened) {
+        t.kind = Target::Kind::Free;
+        return t;
+    }
+    t.kind = Target::Kind::Foreign;
+    t.holder = findPortHolder(a->port);
+    if (!t.holder && !a->mount)
+        t.holder = findPortHolder(a->port + 1);
+    return t;
+}
+
+QString foreignServerMessage(const Target& target, const QString& serverFolder)
+{
+    return portTakenMessage(QStringLiteral("Port %1").arg(target.port), target.port, target.holder,
+                            PortSource::CastAddress, serverFolder + u'/' + QString::fromLatin1(kConfigFileName));
+}
+
 int freePortAfter(int port)
 {
     for (int p = port + 2; p < 65535 && p <= port + 40; p += 2) {

@@ -121,6 +121,26 @@ bool listensOn(pid_t pid, int port);
 // records that port, and its Icecast is the listener.
 bool isOwnServer(const QString& serverFolder, int port);
 
+// What a cast finds at its address.
+struct Target {
+    enum class Kind {
+        Remote,     // not this machine, or no usable address: not the local server's business
+        OwnServer,  // this home's local server runs there
+        Free,       // this machine, nothing listens: the home's local server can start there
+        Foreign,    // this machine, another server listens: never logged in to
+    };
+    Kind kind = Kind::Remote;
+    int port = 0;
+    std::optional<PortHolder> holder;  // Foreign: who listens, when it can be seen
+};
+// For a SHOUTcast source (no mount) the source port after it counts too.
+Target castTarget(const QString& serverFolder, const QString& castText);
+
+// The cast's complaint about a foreign server at its address: who holds the
+// port and the way out (another port in the Server box, or the system
+// service's).
+QString foreignServerMessage(const Target& target, const QString& serverFolder);
+
 // A port p > port with p and p + 1 free to listen on now, for the advice;
 // 0 when none is found close by.
 int freePortAfter(int port);

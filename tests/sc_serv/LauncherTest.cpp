@@ -356,6 +356,38 @@ TEST(Launcher, RunsOnThePortItIsGivenAndRecordsItself)
     EXPECT_TRUE(localserver::isOwnServer(folder.serverFolder(), port));
     EXPECT_FALSE(localserver::isOwnServer(folder.serverFolder(), folder.port()));
 
+    // What a cast of this home finds at its address, and a cast of another.
+    using Kind = localserver::Target::Kind;
+    ProgramFolder other;
+    const struct {
+        QString folder;
+        QString text;
+        Kind kind;
+    } targets[] = {
+        {folder.serverFolder(), QStringLiteral("127.0.0.1:%1").arg(port), Kind::OwnServer},
+        {folder.serverFolder(), QStringLiteral("localhost:%1/live").arg(port), Kind::OwnServer},
+        {folder.serverFolder(), QStringLiteral("127.0.0.1:%1").arg(folder.port()), Kind::Free},
+        {folder.serverFolder(), QStringLiteral("192.0.2.1:%1").arg(port), Kind::Remote},
+        {folder.serverFolder(), QStringLiteral("no-such-host.invalid:%1").arg(port), Kind::Remote},
+        {other.serverFolder(), QStringLiteral("127.0.0.1:%1").arg(port), Kind::Foreign},
+        // Only its source port taken: no SHOUTcast source can log in there.
+        {other.serverFolder(), QStringLiteral("127.0.0.1:%1").arg(port - 1), Kind::Foreign},
+    };
+    for (const auto& t : targets) {
+        const localserver::Target found = localserver::castTarget(t.folder, t.text);
+        EXPECT_EQ(found.kind, t.kind) << t.text.toStdString();
+    }
+    const localserver::Target foreign =
+        localserver::castTarget(other.serverFolder(), QStringLiteral("127.0.0.1:%1").arg(port));
+    ASSERT_TRUE(foreign.holder);
+    EXPECT_EQ(foreign.holder->pid, r->icecast);
+    EXPECT_EQ(foreign.holder->launcher, launcher);
+    EXPECT_TRUE(localserver::foreignServerMessage(foreign, other.serverFolder())
+                    .startsWith(QStringLiteral("Port %1 is already in use by the local server of another Orvane: "
+                                               "icecast2 (process %2")
+                                    .arg(port)
+                                    .arg(r->icecast)));
+
     ::kill(launcher, SIGTERM);
     const std::optional<int> status = collect(launcher, 5000);
     ASSERT_TRUE(status);
