@@ -22,6 +22,7 @@
 #include "ui/TextFile.h"
 #include "cast_broadcast/ListenerStats.h"
 #include "cast_broadcast/LocalShoutcastServer.h"
+#include "util/LocalServer.h"
 #include "ui/TrackListBox.h"
 #include "ui/TrackNames.h"
 #include "ui/TypedText.h"
@@ -112,8 +113,23 @@ QString CastBroadcast::trackTitleOf(int index) const
     return item ? withoutExtension(item->text()) : QString();
 }
 
+void CastBroadcast::useLocalServerPasswords()
+{
+    // A cast to the home's own local server logs in with the server's own
+    // passwords: the Password box's shipped default is replaced by its
+    // source password (an operator's own password is kept), and the polls
+    // ask with its admin password. Any other server: the box's password.
+    statsPassword_.reset();
+    const std::optional<localserver::Access> access = p_.localServer.accessFor(c_.ed_server->text());
+    if (!access) return;
+    if (c_.ed_Password->text() == QLatin1String(localserver::kShippedPassword) && !access->sourcePassword.isEmpty())
+        c_.ed_Password->setText(access->sourcePassword);
+    if (!access->adminPassword.isEmpty()) statsPassword_ = access->adminPassword.toStdString();
+}
+
 bool CastBroadcast::castInit(HENCODE encoder)
 {
+    useLocalServerPasswords();
     return p_.audio.BASS_Encode_CastInit(
         encoder, c_.ed_server->text().toUtf8().constData(), c_.ed_Password->text().toUtf8().constData(), "audio/mpeg",
         c_.ed_Name->text().toUtf8().constData(), c_.ed_url->text().toUtf8().constData(),
@@ -130,16 +146,21 @@ void CastBroadcast::btn_startClick()
         stopCastAndLocalServer();
         return;
     }
-    const qint64 before = p_.localServer.ShoutcastProcess();
-    if (!p_.localServer.StartShoutcastServer()) {
-        p_.dialogs.messageBox(p_.owner, QStringLiteral("Can't Start SHOUTcast server!"), kAppTitle,
-                              Dialogs::Icon::None, Dialogs::Buttons::Ok);
+    // The local server is started only for an address of this machine, on
+    // its port; another server there is never logged in to with the local
+    // server's password.
+    if (!p_.localServer.StartShoutcastServer(c_.ed_server->text(), c_.ed_Password->text())) {
+        const QString problem = p_.localServer.startProblem();
+        p_.dialogs.messageBox(p_.owner, problem.isEmpty() ? QStringLiteral("Can't Start SHOUTcast server!") : problem,
+                              kAppTitle, Dialogs::Icon::None, Dialogs::Buttons::Ok);
         return;
     }
     // A server started just now needs a moment before it takes a source.
-    if (p_.localServer.ShoutcastProcess() != 0 && p_.localServer.ShoutcastProcess() != before)
-        p_.localServer.waitUntilReady(c_.ed_server->text(), localServerWaitMs_);
+    const bool startedNow = p_.localServer.startedNow();
+    if (startedNow) p_.localServer.waitUntilReady(c_.ed_server->text(), localServerWaitMs_);
     StartCastBroadcast();
+    // A start that failed leaves no server of its own behind.
+    if (startedNow && !isRunning()) p_.localServer.StopShoutcastServer();
 }
 
 // ------------------------------------------------------------------ start

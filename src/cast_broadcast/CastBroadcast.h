@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "audio/AudioLibrary.h"
 #include "cast_broadcast/ReconnectSchedule.h"
@@ -163,6 +165,7 @@ private:
     void leaveStopped();
     QString trackTitleOf(int index) const;
     bool castInit(audio::HENCODE encoder);
+    void useLocalServerPasswords();
     void startPoll();
     void applyPoll(const PollResult& result);
     void showNoticeBoxes();
@@ -195,6 +198,9 @@ private:
 
     QThreadPool pollPool_;
     bool pollInFlight_ = false;
+    // The admin password the polls ask the home's local server with; none
+    // for any other server (the engine then uses the cast's password).
+    std::optional<std::string> statsPassword_;
 
     std::deque<QString> pendingBoxes_;
     bool showingBox_ = false;

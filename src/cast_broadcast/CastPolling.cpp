@@ -31,14 +31,16 @@ void CastBroadcast::startPoll()
     const quint64 run = run_;
     const HENCODE encoder = CastEncoder;
     AudioLibrary* audio = &p_.audio;
-    pollPool_.start([this, audio, encoder, run] {
+    const std::optional<std::string> password = statsPassword_;
+    pollPool_.start([this, audio, encoder, run, password] {
         PollResult result;
-        std::optional<std::string> reply = audio->BASS_Encode_CastGetStats(encoder, BASS_ENCODE_STATS_ICE, nullptr);
+        const char* pass = password ? password->c_str() : nullptr;
+        std::optional<std::string> reply = audio->BASS_Encode_CastGetStats(encoder, BASS_ENCODE_STATS_ICE, pass);
         if (reply && !reply->empty()) {
             result.icecast = true;
             result.reply = QString::fromUtf8(*reply);
         } else {
-            reply = audio->BASS_Encode_CastGetStats(encoder, BASS_ENCODE_STATS_SHOUT, nullptr);
+            reply = audio->BASS_Encode_CastGetStats(encoder, BASS_ENCODE_STATS_SHOUT, pass);
             if (reply) result.reply = QString::fromUtf8(*reply);
         }
         postToMainThread(this, [this, run, result] {

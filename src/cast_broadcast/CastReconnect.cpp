@@ -103,8 +103,10 @@ void CastBroadcast::reconnectAttempt(quint64 run)
     QString failure;
     // The local server we started comes back first when it is gone or runs
     // without serving.
-    if (!p_.localServer.restartIfDown(c_.ed_server->text(), localServerWaitMs_))
-        failure = QStringLiteral("Can't Start SHOUTcast server!");
+    if (!p_.localServer.restartIfDown(c_.ed_server->text(), localServerWaitMs_, c_.ed_Password->text())) {
+        failure = p_.localServer.startProblem();
+        if (failure.isEmpty()) failure = QStringLiteral("Can't Start SHOUTcast server!");
+    }
     if (failure.isEmpty()) {
         const HSTREAM playing = CastStreams[CastSlot];
         const HENCODE encoder =

@@ -1,5 +1,6 @@
 #include "cast_broadcast/LocalShoutcastServer.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -14,6 +15,7 @@
 #include "cast_broadcast/ListeningPorts.h"
 #include "ui/Dialogs.h"
 #include "util/Process.h"
+#include "util/ProgramHome.h"
 
 namespace {
 
@@ -51,79 +53,148 @@ QString LocalShoutcastServer::serverPath() const
 bool LocalShoutcastServer::isOurs(qint64 id) const
 {
     return shoutcastProcess_ != 0 && id == shoutcastProcess_
-        && (shoutcastStartTime_ == 0 || ProcessStartTime(id) == shoutcastStartTime_);
+        && localserver::isRunning(pid_t(id), shoutcastStartTime_);
 }
 
 bool LocalShoutcastServer::ownServerGone() const
 {
-    return shoutcastProcess_ != 0 && !isOurs(FindProcessByPath(serverPath()));
+    return shoutcastProcess_ != 0 && !isOurs(shoutcastProcess_);
 }
 
 void LocalShoutcastServer::forget()
 {
     shoutcastProcess_ = 0;
     shoutcastStartTime_ = 0;
+    port_ = 0;
 }
 
-bool LocalShoutcastServer::StartShoutcastServer()
+std::optional<localserver::Access> LocalShoutcastServer::accessFor(const QString& serverText) const
 {
-    if (const qint64 id = FindProcessByPath(serverPath())) {
-        // Already running: not started again. One that was started by hand,
-        // or by an earlier run, is not ours and is never ended by us. The one
-        // we started ourselves stays ours (a cast that failed to connect and is
-        // tried again must not leave it running behind us).
-        if (!isOurs(id))
+    const std::optional<int> port = localserver::localServerPort(serverText);
+    const std::optional<localserver::Record> r = localserver::runningServer(serverFolder());
+    if (!port || !r || r->port != *port)
+        return std::nullopt;
+    return localserver::readAccess(serverFolder());
+}
+
+bool LocalShoutcastServer::meantForLocalServer(const QString& castPassword) const
+{
+    if (castPassword.isEmpty() || castPassword == QLatin1String(localserver::kShippedPassword))
+        return true;
+    const std::optional<localserver::Access> own = localserver::readAccess(serverFolder());
+    return own && castPassword == own->sourcePassword;
+}
+
+bool LocalShoutcastServer::refuseForeign(const localserver::Target& target, const QString& serverText,
+                                         const QString& castPassword)
+{
+    if (!meantForLocalServer(castPassword))
+        return false;  // that server's own password: the operator means it
+    // Never logged in to with the local server's password: the server of
+    // another user's Orvane, or the system's Icecast, is not this station's.
+    problem_ = QStringLiteral("The cast's server %1 is not this Orvane's local server. %2")
+                   .arg(serverText.trimmed(), localserver::foreignServerMessage(target, serverFolder()));
+    return true;
+}
+
+bool LocalShoutcastServer::StartShoutcastServer(const QString& serverText, const QString& castPassword)
+{
+    problem_.clear();
+    startedNow_ = false;
+    const localserver::Target target = localserver::castTarget(serverFolder(), serverText);
+    switch (target.kind) {
+    case localserver::Target::Kind::Remote:
+        // Another machine, or no usable address: no local server of ours
+        // serves it. (The cast says what is wrong with the address.)
+        return true;
+    case localserver::Target::Kind::OwnServer:
+        // Already running: not started again. One that was started by hand
+        // is not ours and is never ended by us. The one we started ourselves
+        // stays ours (a cast that failed to connect and is tried again must
+        // not leave it running behind us).
+        if (const auto r = localserver::runningServer(serverFolder()); !r || !isOurs(r->launcher))
             forget();
         return true;
+    case localserver::Target::Kind::Foreign:
+        return !refuseForeign(target, serverText, castPassword);
+    case localserver::Target::Kind::Free:
+        break;
     }
-
-    // The launcher keeps its configuration and logs in the folder named;
-    // it makes the folder when missing.
-    QDir().mkpath(serverFolder());
-    QProcess process;
-    process.setProgram(serverPath());
-    process.setArguments({QStringLiteral("--folder"), serverFolder()});
-    process.setWorkingDirectory(serverFolder());
-    process.setStandardInputFile(QProcess::nullDevice());
-    qint64 pid = 0;
-    const bool started = process.startDetached(&pid) && pid > 0;
-    if (started) {
-        shoutcastProcess_ = pid;
-        shoutcastStartTime_ = ProcessStartTime(pid);
-    } else {
-        forget();
+    if (isOurs(shoutcastProcess_)) {
+        // Ours, on this port, not listening yet: not started twice.
+        if (port_ == target.port)
+            return true;
+        // Ours, on another port: ended first.
+        if (!StopShoutcastServer())
+            return false;
     }
+    if (const auto r = localserver::runningServer(serverFolder())) {
+        // The home's server runs on another port.
+        if (!localserver::isLeftOver(*r)) {
+            problem_ = QStringLiteral("This Orvane's local server runs on port %1 (sc_serv process %2, not started "
+                                      "by this cast): set the cast's server to 127.0.0.1:%1, or end that server.")
+                           .arg(r->port)
+                           .arg(r->launcher);
+            return false;
+        }
+        // One left by an earlier run is ended by the launcher about to start.
+    }
+    const bool started = launch(target.port);
     std::this_thread::sleep_for(kSettleTime);
     return started;
 }
 
+bool LocalShoutcastServer::launch(int port)
+{
+    // The launcher keeps its configuration and logs in the folder named;
+    // it makes the folder when missing. It runs on the cast's port, and
+    // ends when this program ends, however it ends.
+    makePrivateFolder(serverFolder());
+    QProcess process;
+    process.setProgram(serverPath());
+    process.setArguments({QStringLiteral("--folder"), serverFolder(), QStringLiteral("--port"), QString::number(port),
+                          QStringLiteral("--owner"), QString::number(QCoreApplication::applicationPid())});
+    process.setWorkingDirectory(serverFolder());
+    process.setStandardInputFile(QProcess::nullDevice());
+    qint64 pid = 0;
+    if (!process.startDetached(&pid) || pid <= 0) {
+        forget();
+        return false;
+    }
+    shoutcastProcess_ = pid;
+    shoutcastStartTime_ = localserver::processStartTime(pid_t(pid));
+    port_ = port;
+    startedNow_ = true;
+    return true;
+}
+
 bool LocalShoutcastServer::StopShoutcastServer()
 {
-    const qint64 id = FindProcessByPath(serverPath());
-    if (id != 0 && shoutcastProcess_ == 0)
-        return true;  // not ours: left running
-    if (id != 0) {
-        if (!isOurs(id)) {
-            // Ours has ended by itself and someone else's runs now.
-            forget();
-            return true;
-        }
-        const bool ok = KillProcess(id);
-        std::this_thread::sleep_for(kSettleTime);
+    if (shoutcastProcess_ == 0) {
         RefreshTrayArea();
-        if (ok)
-            forget();
-        return ok;
+        return true;  // none of ours: one started by hand is left running
     }
+    if (!isOurs(shoutcastProcess_)) {
+        // Ours has ended by itself.
+        forget();
+        RefreshTrayArea();
+        return true;
+    }
+    const bool ok = KillProcess(shoutcastProcess_);
+    std::this_thread::sleep_for(kSettleTime);
     RefreshTrayArea();
-    forget();
-    return true;
+    if (ok)
+        forget();
+    return ok;
 }
 
 void LocalShoutcastServer::b_SHOUTcastSHOWClick()
 {
-    const qint64 id = FindProcessByPath(serverPath());
-    const WindowHandle window = FindProcessWindow(id, QString::fromLatin1(kWindowClass), QString());
+    // The home's own server (another user's, at the same installed path, is
+    // not this program's to show).
+    const std::optional<localserver::Record> r = localserver::runningServer(serverFolder());
+    const qint64 id = r ? r->launcher : 0;
+    const WindowHandle window = id ? FindProcessWindow(id, QString::fromLatin1(kWindowClass), QString()) : 0;
     if (window == 0) {
         dialogs_.messageBox(owner_, QStringLiteral("SHOUTcast Server NOT Started."), QStringLiteral("Orvane"),
                             Dialogs::Icon::None, Dialogs::Buttons::Ok);
@@ -137,16 +208,16 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcLocalServer, "orvane.cast.localserver")
 
-bool isLoopback(const std::string& host)
+bool isThisMachine(const std::string& host)
 {
-    return host == "localhost" || host.rfind("127.", 0) == 0 || host == "::1";
+    return localserver::isThisMachine(QString::fromStdString(host));
 }
 
 // The address when it names this machine.
 std::optional<audio::CastAddress> localAddress(const QString& serverText)
 {
     std::optional<audio::CastAddress> address = audio::parseCastAddress(serverText.toStdString());
-    if (!address || !isLoopback(address->host)) return std::nullopt;
+    if (!address || !isThisMachine(address->host)) return std::nullopt;
     return address;
 }
 
@@ -178,13 +249,22 @@ void LocalShoutcastServer::waitUntilReady(const QString& serverText, int maxMs)
     }
 }
 
-bool LocalShoutcastServer::restartIfDown(const QString& serverText, int waitMs)
+bool LocalShoutcastServer::restartIfDown(const QString& serverText, int waitMs, const QString& castPassword)
 {
-    if (shoutcastProcess_ == 0) return true;  // not ours to restart
+    problem_.clear();
+    const localserver::Target target = localserver::castTarget(serverFolder(), serverText);
+    if (shoutcastProcess_ == 0) {
+        // Not ours to restart; but a server that has taken the cast's local
+        // address meanwhile (the one started by hand is gone) is not logged
+        // in to with the local server's password.
+        return target.kind != localserver::Target::Kind::Foreign || !refuseForeign(target, serverText, castPassword);
+    }
+    // Only the server the cast points at is restarted.
+    if (target.kind == localserver::Target::Kind::Remote || target.port != port_) return true;
     const bool gone = ownServerGone();
     if (!gone && answers(serverText)) return true;
     if (!gone) StopShoutcastServer();
-    if (!StartShoutcastServer()) return false;
+    if (!StartShoutcastServer(serverText, castPassword)) return false;
     waitUntilReady(serverText, waitMs);
     return true;
 }

@@ -1,12 +1,18 @@
 // The local SHOUTcast server: the launcher "SHOUTcast/sc_serv" in the folder
 // the program runs from, which runs Icecast with its own configuration, kept
-// with its logs in the program's home ("SHOUTcast/" there). The cast broadcast
-// starts it before a cast and stops it afterwards, unless it was already
-// running (started by hand), and the show button brings up its status window.
+// with its logs and its record (sc_serv.pid) in the program's home
+// ("SHOUTcast/" there). The cast broadcast starts it before a cast whose
+// address is this machine, on the address's port, and stops it afterwards,
+// unless it was already running (started by hand); the show button brings up
+// its status window. Another server on this machine (another user's, the
+// system's Icecast) is never taken for it.
 #pragma once
 
 #include <QString>
 #include <QtGlobal>
+#include <optional>
+
+#include "util/LocalServer.h"
 
 class Dialogs;
 class QWidget;
@@ -19,10 +25,27 @@ public:
     // installFolder holds the launcher, homeFolder its configuration and logs.
     LocalShoutcastServer(const QString& installFolder, const QString& homeFolder, Dialogs& dialogs, QWidget* owner);
 
-    // True when the server runs afterwards (it already ran, or it has been
-    // started now); false when it could not be started. Waits 200 ms either
-    // way: the time the server gets before the cast connects to it.
-    bool StartShoutcastServer();
+    // For a cast to serverText with castPassword. True when the cast may go
+    // on: the address is not this machine (nothing is started), the home's
+    // server runs there already, or it has been started now, on the
+    // address's port, tied to this program's life. False when it could not be
+    // started, or another server holds the port and the cast would log in to
+    // it with the local server's password (the shipped default, or this
+    // home's): startProblem() names the holder. A cast given that server's
+    // own password means that server: it may go on, nothing is started.
+    // Waits 200 ms after a start: the time the server gets before the cast
+    // connects to it.
+    bool StartShoutcastServer(const QString& serverText, const QString& castPassword = QString());
+    // Why the last start failed, naming what holds the port; empty when it
+    // did not fail or there is nothing more to say than that.
+    QString startProblem() const { return problem_; }
+    // Whether the last start launched the server (a cast that then fails to
+    // start ends it again).
+    bool startedNow() const { return startedNow_; }
+
+    // The home's passwords, when serverText points at the home's running
+    // server (a cast to it logs in with them).
+    std::optional<localserver::Access> accessFor(const QString& serverText) const;
 
     // True when nothing is left to do: no server runs, the one running is not
     // ours, or ours has been ended now. False when ending it failed; the server
@@ -57,9 +80,10 @@ public:
     // takes a source.
     static void waitUntilReady(const QString& serverText, int maxMs);
     // For a cast coming back: when the server this program started is gone,
-    // or runs without answering, it is stopped and started again and waited
-    // for. False when it could not be started.
-    bool restartIfDown(const QString& serverText, int waitMs);
+    // or runs without answering, and the cast points at it, it is stopped and
+    // started again and waited for. False when it could not be started, or
+    // another server holds the cast's local address (startProblem() says).
+    bool restartIfDown(const QString& serverText, int waitMs, const QString& castPassword = QString());
 
     // The launcher's status window class (WM_CLASS class name).
     static constexpr const char* kWindowClass = "#32770";
@@ -68,6 +92,11 @@ private:
     // Is the running server (id) the very process this program started?
     bool isOurs(qint64 id) const;
     void forget();
+    bool launch(int port);
+    // Whether a cast with this password to a foreign server at its local
+    // address is one meant for the local server (and must not log in).
+    bool meantForLocalServer(const QString& castPassword) const;
+    bool refuseForeign(const localserver::Target& target, const QString& serverText, const QString& castPassword);
 
     QString installFolder_;
     QString homeFolder_;
@@ -75,4 +104,7 @@ private:
     QWidget* owner_;
     qint64 shoutcastProcess_ = 0;
     quint64 shoutcastStartTime_ = 0;  // tells our process from a later one with the same id
+    int port_ = 0;                    // the port ours was started on
+    QString problem_;
+    bool startedNow_ = false;
 };

@@ -332,10 +332,13 @@ TEST_F(OnAir, StartBringsUpTheLocalServerAndTheCastOutlivesItsDeath)
     ui().chk_AutoReconnect->setChecked(true);
     ui().chk_repeat->setChecked(true);
 
+    ASSERT_EQ(ui().ed_Password->text(), QStringLiteral("rosewood"));  // the shipped default
     ui().btn_start->click();
     ASSERT_TRUE(cast().isRunning()) << boxes().toStdString();
     const qint64 server = form->localShoutcastServer().ShoutcastProcess();
     ASSERT_NE(server, 0);
+    // The box's shipped default gave way to the local server's own password.
+    EXPECT_EQ(ui().ed_Password->text().toUtf8(), folder.password());
     expectHeardAgain(nullptr, "/", "http://" + address + "/", 5000, "the first start");
 
     // The local server dies: it is started again, and the cast with it.
@@ -365,4 +368,20 @@ TEST_F(OnAir, StartBringsUpTheLocalServerAndTheCastOutlivesItsDeath)
     EXPECT_TRUE(dialogs.boxes.empty()) << boxes().toStdString();
     closeWindow();  // while its program folder is there
     EXPECT_TRUE(QFile::exists(folder.path() + "/ClientsSHC.txt"));
+}
+
+// A Start whose login fails (an operator's own password, which the local
+// server does not know) leaves no server of its own running.
+TEST_F(OnAir, AFailedStartEndsTheLocalServerItStarted)
+{
+    scserv_test::ProgramFolder folder;
+    openWindow(folder.path());
+    ui().ed_server->setText(QStringLiteral("127.0.0.1:%1").arg(folder.port()));
+    ui().ed_Password->setText(QStringLiteral("an-operators-own"));
+    ui().btn_start->click();
+    EXPECT_FALSE(cast().isRunning());
+    EXPECT_EQ(ui().ed_Password->text(), QStringLiteral("an-operators-own"));  // kept
+    EXPECT_EQ(form->localShoutcastServer().ShoutcastProcess(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scserv_test::processesWithExe(folder.serverPath()).empty(); }, 3000));
+    EXPECT_TRUE(boxes().contains(QStringLiteral("Couldn't setup connection with server"))) << boxes().toStdString();
 }

@@ -19,6 +19,7 @@
 #include "ServerFixture.h"
 #include "cast_broadcast/LocalShoutcastServer.h"
 #include "support/ScriptedDialogs.h"
+#include "util/LocalServer.h"
 #include "util/Process.h"
 
 using namespace scserv_test;
@@ -46,6 +47,8 @@ bool exitedWithZero(const std::optional<int>& status)
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
+QString local(int port) { return QStringLiteral("127.0.0.1:%1").arg(port); }
+
 QString upperAZ(QString s)
 {
     for (QChar& c : s) {
@@ -65,7 +68,7 @@ TEST(LocalShoutcastServer, StartsWhenNoneRunsOnceOnlyAndStopEndsItWithExitCodeZe
     ASSERT_EQ(FindProcessByPath(folder.serverPath()), 0);
 
     const auto before = Clock::now();
-    ASSERT_TRUE(server.StartShoutcastServer());
+    ASSERT_TRUE(server.StartShoutcastServer(local(folder.port())));
     EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(200));
     // The 200 ms the start waits are all the server gets: a source logs in
     // right away, at the first try.
@@ -79,7 +82,8 @@ TEST(LocalShoutcastServer, StartsWhenNoneRunsOnceOnlyAndStopEndsItWithExitCodeZe
     ASSERT_EQ(icecast.size(), 1u);
 
     // Found running: not started a second time, and still ours to stop.
-    ASSERT_TRUE(server.StartShoutcastServer());
+    ASSERT_TRUE(server.StartShoutcastServer(local(folder.port())));
+    EXPECT_FALSE(server.startedNow());
     EXPECT_EQ(processesWithExe(folder.serverPath()), std::vector<pid_t>{pid_t(pid)});
     EXPECT_EQ(server.ShoutcastProcess(), pid);
 
@@ -94,15 +98,113 @@ TEST(LocalShoutcastServer, StartsWhenNoneRunsOnceOnlyAndStopEndsItWithExitCodeZe
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
+TEST(LocalShoutcastServer, StartsOnlyForThisMachineOnTheCastsPortTiedToThisProgram)
+{
+    ProgramFolder folder;
+    ScriptedDialogs dialogs;
+    LocalShoutcastServer server(folder.path(), dialogs, nullptr);
+
+    // Another machine, or no usable address: nothing is started.
+    for (const QString& text : {QStringLiteral("no-such-host.invalid:%1").arg(folder.port()),
+                                QStringLiteral("192.0.2.1:%1").arg(folder.port()), QStringLiteral("::::"),
+                                QStringLiteral("host:99999"), QString()}) {
+        EXPECT_TRUE(server.StartShoutcastServer(text)) << text.toStdString();
+        EXPECT_FALSE(server.startedNow());
+        EXPECT_EQ(server.ShoutcastProcess(), 0);
+        EXPECT_TRUE(processesWithExe(folder.serverPath()).empty()) << text.toStdString();
+    }
+
+    // This machine at a port other than the configuration's: the server
+    // follows the cast's port, and this program's life.
+    const int port = freePortPair();
+    ASSERT_TRUE(server.StartShoutcastServer(QStringLiteral("localhost:%1").arg(port)));
+    EXPECT_TRUE(server.startedNow());
+    ASSERT_TRUE(waitFor(5000, [&] { return localserver::isOwnServer(folder.serverFolder(), port); }));
+    const std::optional<localserver::Record> r = localserver::runningServer(folder.serverFolder());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->launcher, server.ShoutcastProcess());
+    EXPECT_EQ(r->owner, ::getpid());
+    EXPECT_FALSE(accepting(folder.port()));
+    const auto access = server.accessFor(QStringLiteral("127.0.0.1:%1").arg(port));
+    ASSERT_TRUE(access);
+    EXPECT_EQ(access->sourcePassword.toUtf8(), folder.password());
+    EXPECT_NE(access->adminPassword, access->sourcePassword);
+    EXPECT_FALSE(server.accessFor(QStringLiteral("192.0.2.1:%1").arg(port)));
+    EXPECT_FALSE(server.accessFor(local(folder.port())));
+
+    // A reconnection restarts it only when the cast points at it.
+    const qint64 first = server.ShoutcastProcess();
+    ::kill(pid_t(first), SIGKILL);
+    ASSERT_TRUE(collect(pid_t(first), 3000));
+    EXPECT_TRUE(server.ownServerGone());
+    EXPECT_TRUE(server.restartIfDown(QStringLiteral("192.0.2.1:%1").arg(port), 0));
+    EXPECT_TRUE(server.restartIfDown(local(folder.port()), 0));
+    EXPECT_TRUE(processesWithExe(folder.serverPath()).empty());
+    EXPECT_TRUE(server.restartIfDown(local(port), 5000));
+    EXPECT_NE(server.ShoutcastProcess(), first);
+    EXPECT_EQ(processesWithExe(folder.serverPath()), std::vector<pid_t>{pid_t(server.ShoutcastProcess())});
+    ASSERT_TRUE(waitFor(5000, [&] { return localserver::isOwnServer(folder.serverFolder(), port); }));
+
+    ASSERT_TRUE(server.StopShoutcastServer());
+    EXPECT_TRUE(processesWithExe(folder.serverPath()).empty());
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+// Another home's server (another user's Orvane) on the cast's local address:
+// never logged in to, nothing started, and the holder named.
+TEST(LocalShoutcastServer, AnotherHomesServerOnTheCastsAddressIsRefusedByName)
+{
+    ProgramFolder theirs;
+    const pid_t holder = startLauncherByHand(theirs, {QStringLiteral("--port"), QString::number(theirs.port())});
+    std::vector<pid_t> icecast;
+    ASSERT_TRUE(waitFor(5000, [&] {
+        icecast = childrenNamed(holder, QStringLiteral("icecast2"));
+        return !icecast.empty() && localserver::listensOn(icecast[0], theirs.port() + 1);
+    }));
+
+    ProgramFolder mine;
+    ScriptedDialogs dialogs;
+    LocalShoutcastServer server(mine.path(), dialogs, nullptr);
+    // With the cast's shipped password, or this home's own.
+    const QString shipped = QString::fromLatin1(localserver::kShippedPassword);
+    ASSERT_TRUE(server.StartShoutcastServer(QStringLiteral("192.0.2.1:1")));  // makes nothing
+    EXPECT_FALSE(server.StartShoutcastServer(local(theirs.port()), QString::fromUtf8(mine.password())));
+    EXPECT_FALSE(server.StartShoutcastServer(local(theirs.port()), shipped));
+    EXPECT_FALSE(server.startedNow());
+    EXPECT_TRUE(processesWithExe(mine.serverPath()).empty());
+    EXPECT_TRUE(server.startProblem().startsWith(
+        QStringLiteral("The cast's server 127.0.0.1:%1 is not this Orvane's local server. Port %1 is already in use by "
+                       "the local server of another Orvane: icecast2 (process %2")
+            .arg(theirs.port())
+            .arg(icecast[0])))
+        << server.startProblem().toStdString();
+    EXPECT_FALSE(server.accessFor(local(theirs.port())));
+    // Nor on a reconnection.
+    EXPECT_FALSE(server.restartIfDown(local(theirs.port()), 0, shipped));
+    EXPECT_FALSE(server.startProblem().isEmpty());
+
+    // With that server's own password the operator means that server: the
+    // cast may go on, and nothing of ours is started.
+    EXPECT_TRUE(server.StartShoutcastServer(local(theirs.port()), QString::fromUtf8(theirs.password())));
+    EXPECT_FALSE(server.startedNow());
+    EXPECT_TRUE(server.startProblem().isEmpty());
+    EXPECT_TRUE(processesWithExe(mine.serverPath()).empty());
+
+    ::kill(holder, SIGTERM);
+    EXPECT_TRUE(exitedWithZero(collect(holder, 3000)));
+}
+
 TEST(LocalShoutcastServer, AServerStartedByHandIsNeverEndedByOrvane)
 {
     ProgramFolder folder;
     const pid_t byHand = startLauncherByHand(folder);
-    ASSERT_TRUE(waitFor(3000, [&] { return accepting(folder.port()) && accepting(folder.port() + 1); }));
+    // Seen in the kernel's tables and the home's record, not by connecting
+    // (Icecast may crash on a connection in its first moments).
+    ASSERT_TRUE(waitFor(5000, [&] { return localserver::isOwnServer(folder.serverFolder(), folder.port()); }));
 
     ScriptedDialogs dialogs;
     LocalShoutcastServer server(folder.path(), dialogs, nullptr);
-    ASSERT_TRUE(server.StartShoutcastServer());
+    ASSERT_TRUE(server.StartShoutcastServer(local(folder.port())));
     EXPECT_EQ(server.ShoutcastProcess(), 0);  // so the shutdown leaves it alone too
     EXPECT_EQ(processesWithExe(folder.serverPath()), std::vector<pid_t>{byHand});
 
@@ -127,7 +229,7 @@ TEST(LocalShoutcastServer, AnInstalledLauncherKeepsItsConfigurationAndLogsInTheH
     LocalShoutcastServer server(install.path(), home.path(), dialogs, nullptr);
     EXPECT_EQ(server.serverPath(), install.serverPath());
     EXPECT_EQ(server.serverFolder(), home.serverFolder());
-    ASSERT_TRUE(server.StartShoutcastServer());
+    ASSERT_TRUE(server.StartShoutcastServer(local(home.port())));
     ASSERT_TRUE(waitFor(3000, [&] { return accepting(home.port()) && accepting(home.port() + 1); }));
     EXPECT_TRUE(sourceLogin(home.port(), home.password()).startsWith("OK2"));
     const qint64 pid = server.ShoutcastProcess();
@@ -147,7 +249,7 @@ TEST(LocalShoutcastServer, WithoutTheLauncherStartFailsAndStopAndShowFindNothing
     ScriptedDialogs dialogs;
     LocalShoutcastServer server(folder.path(), dialogs, nullptr);
 
-    EXPECT_FALSE(server.StartShoutcastServer());
+    EXPECT_FALSE(server.StartShoutcastServer(local(folder.port())));
     EXPECT_EQ(server.ShoutcastProcess(), 0);
     EXPECT_TRUE(server.StopShoutcastServer());
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include "ServerFixture.h"
+#include "util/LocalServer.h"
 #include "app/MainWindow.h"
 #include "cast_broadcast/LocalShoutcastServer.h"
 #include "support/ScriptedAudio.h"
@@ -62,7 +63,7 @@ TEST_F(Window, ShowButtonWithoutServerSaysItIsNotStarted)
 
 TEST_F(Window, ShutdownEndsTheServerThatThisProgramStarted)
 {
-    ASSERT_TRUE(form->localShoutcastServer().StartShoutcastServer());
+    ASSERT_TRUE(form->localShoutcastServer().StartShoutcastServer(QStringLiteral("127.0.0.1:%1").arg(folder.port())));
     const pid_t pid = pid_t(form->localShoutcastServer().ShoutcastProcess());
     ASSERT_NE(pid, 0);
     close();
@@ -74,8 +75,10 @@ TEST_F(Window, ShutdownEndsTheServerThatThisProgramStarted)
 TEST_F(Window, ShutdownLeavesAServerStartedByHandRunning)
 {
     const pid_t byHand = startLauncherByHand(folder);
-    ASSERT_TRUE(waitFor(3000, [&] { return accepting(folder.port()); }));
-    ASSERT_TRUE(form->localShoutcastServer().StartShoutcastServer());
+    // Seen in the kernel's tables and the home's record, not by connecting
+    // (Icecast may crash on a connection in its first moments).
+    ASSERT_TRUE(waitFor(5000, [&] { return localserver::isOwnServer(folder.serverFolder(), folder.port()); }));
+    ASSERT_TRUE(form->localShoutcastServer().StartShoutcastServer(QStringLiteral("127.0.0.1:%1").arg(folder.port())));
     close();
     EXPECT_FALSE(ended(byHand));
     EXPECT_TRUE(accepting(folder.port()));

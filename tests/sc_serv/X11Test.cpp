@@ -137,7 +137,7 @@ TEST(ShowButton, BringsTheHiddenWindowUpInNormalSizeAndInFrontEveryTime)
     ProgramFolder folder;
     ScriptedDialogs dialogs;
     LocalShoutcastServer server(folder.path(), dialogs, nullptr);
-    ASSERT_TRUE(server.StartShoutcastServer());
+    ASSERT_TRUE(server.StartShoutcastServer(QStringLiteral("127.0.0.1:%1").arg(folder.port())));
     const qint64 pid = server.ShoutcastProcess();
 
     WindowHandle window = 0;
