@@ -14,6 +14,7 @@
 // run on a worker, one at a time, and their result is applied here.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
@@ -207,6 +208,10 @@ private:
 
     bool reconnecting_ = false;
     ReconnectSchedule schedule_;
+    // Since a reconnection's login; a death within kShortLivedMs of it is a
+    // refusal, and the pauses go on growing.
+    QElapsedTimer onAirSince_;
+    static constexpr int kShortLivedMs = 5000;
     QString lostAt_;
     QString lostWhy_;
     audio::DWORD lostStatus_ = 0;

@@ -51,11 +51,19 @@ void CastBroadcast::reportReconnect(const QString& text)
 void CastBroadcast::beginReconnect(DWORD status)
 {
     reconnecting_ = true;
-    schedule_.reset();
     lostAt_ = clockNow();
     lostStatus_ = status;
     lostWhy_ = status == BASS_ENCODE_NOTIFY_CAST ? QStringLiteral("the server connection died")
                                                  : QStringLiteral("the encoder died");
+    // A server that takes the login and drops the cast at once (Icecast
+    // answers a SHOUTcast source whose mount is in use so) refuses it: the
+    // pauses go on growing, as for a server that is not there, instead of
+    // starting again at a second.
+    if (status == BASS_ENCODE_NOTIFY_CAST && onAirSince_.isValid() && onAirSince_.elapsed() < kShortLivedMs)
+        qCWarning(lcCast) << "the server dropped the cast right after its login again (its mount in use?)";
+    else
+        schedule_.reset();
+    onAirSince_.invalidate();
     // The dead encoder goes now; its handle with it, so that no title or
     // statistics request goes to it meanwhile.
     p_.audio.BASS_Encode_Stop(CastEncoder);
@@ -114,7 +122,10 @@ void CastBroadcast::reconnectAttempt(quint64 run)
         if (encoder == 0) {
             failure = QStringLiteral("Couldn't start encoding (error code %1)").arg(a.BASS_ErrorGetCode());
         } else if (!castInit(encoder)) {
-            failure = QStringLiteral("Couldn't setup connection with server (error code %1)").arg(a.BASS_ErrorGetCode());
+            const int code = a.BASS_ErrorGetCode();
+            failure = code == BASS_ERROR_CAST_DENIED
+                          ? QStringLiteral("the server refused the login (a wrong password, or its mount in use)")
+                          : QStringLiteral("Couldn't setup connection with server (error code %1)").arg(code);
             if (const std::string reason = a.lastErrorDetail(); !reason.empty())
                 failure += QStringLiteral(": ") + QString::fromStdString(reason);
             a.BASS_Encode_Stop(encoder);
@@ -122,6 +133,7 @@ void CastBroadcast::reconnectAttempt(quint64 run)
             // Back on air. (A stop during the attempt cannot happen: it runs
             // on this thread.)
             CastEncoder = encoder;
+            onAirSince_.start();
             reconnecting_ = false;
             reportReconnect(QStringLiteral("Cast lost at %1: %2. Reconnected at %3 (attempt %4).")
                                 .arg(lostAt_, lostWhy_, at)

@@ -852,6 +852,42 @@ TEST_F(Cast, AStopEndsTheAttemptsAtOnce)
     EXPECT_TRUE(audio.encoders.empty());
 }
 
+// A server that takes each login and drops the cast at once (Icecast does so
+// to a SHOUTcast source whose mount is in use), and one that refuses the
+// login: the pauses grow as for a server that is not there, never a login a
+// second.
+TEST_F(Cast, AServerThatDropsEveryLoginAtOnceIsTriedLessAndLessOften)
+{
+    cast().setReconnectStepMs(50);
+    list({"a"});
+    ui().chk_AutoReconnect->setChecked(true);
+    startAt(0);
+    audio.raiseNotice(cast().castEncoder(), BASS_ENCODE_NOTIFY_CAST);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cast().reconnecting(); }, 2000));
+    EXPECT_TRUE(bar().panelToolTip(1).contains("Reconnecting in 1 s.")) << bar().panelToolTip(1).toStdString();
+    for (int pause : {2, 3, 5}) {
+        SCOPED_TRACE(pause);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !cast().reconnecting(); }, 3000));
+        // Dropped right after the login again.
+        audio.raiseNotice(cast().castEncoder(), BASS_ENCODE_NOTIFY_CAST);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return cast().reconnecting(); }, 2000));
+        EXPECT_TRUE(bar().panelToolTip(1).contains(QStringLiteral("Reconnecting in %1 s.").arg(pause)))
+            << bar().panelToolTip(1).toStdString();
+    }
+
+    // A refused login is said as such.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cast().reconnecting(); }, 3000));
+    audio.castInitResults = {false, true};
+    audio.failureCode = BASS_ERROR_CAST_DENIED;
+    audio.raiseNotice(cast().castEncoder(), BASS_ENCODE_NOTIFY_CAST);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return bar().panelToolTip(1).contains("failed: the server refused the login (a wrong password, or its "
+                                                    "mount in use). Next attempt in"); },
+        3000))
+        << bar().panelToolTip(1).toStdString();
+    ui().btn_start->click();
+}
+
 TEST_F(Cast, ReconnectionStartsOurLocalServerAgainFirst)
 {
     installServer();
