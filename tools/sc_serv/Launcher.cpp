@@ -22,6 +22,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "util/ProgramHome.h"
+
 #ifndef SYS_pidfd_open
 #define SYS_pidfd_open 434
 #endif
@@ -236,7 +238,8 @@ void prepare(Prepared& p)
         p.settings = readIcecastConfig(configFile, &error);
 
     const QString logDir = p.settings ? p.settings->logDir : QString::fromLatin1(kDefaultLogDir);
-    QDir().mkpath(logDir);
+    // Private like the rest of the home: the logs name the listeners.
+    makePrivateFolder(logDir);
     p.log.open(QDir(logDir).filePath(QString::fromLatin1(kLauncherLogName)));
     p.log.write(QStringLiteral("sc_serv starting in %1 (process %2)").arg(p.folder).arg(::getpid()));
     if (!replaced.isEmpty())
