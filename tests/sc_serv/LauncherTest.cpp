@@ -629,8 +629,10 @@ TEST(Launcher, NamesTheIcecastHoldingItsPortAndTheWayOutThatFitsIt)
     ASSERT_TRUE(clashing.process.waitForFinished(5000));
     EXPECT_EQ(clashing.process.exitCode(), 1);
     QString log = QString::fromUtf8(readAll(second.launcherLog()));
+    // Found before Icecast starts, or from Icecast's own failure to listen
+    // when the holder came up a moment before: the same words either way.
     const QString expected =
-        QStringLiteral("ERROR: SHOUTcast server not running: Port %1 is already in use by the local server of another "
+        QStringLiteral("Port %1 is already in use by the local server of another "
                        "Orvane: icecast2 (process %2, user %3), run by sc_serv (process %4, user %5). Leave it to its "
                        "user and give this server other ports: change <port> in %6 (the SHOUTcast source uses <port> "
                        "+ 1) and set the cast's server to ")
