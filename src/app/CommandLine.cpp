@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include <QCommandLineParser>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -85,7 +86,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     parser.setApplicationDescription(QStringLiteral(
         "Runs a small internet radio station from audio files: a WMA server of its own (\"Server\" tab) and a\n"
         "source for a SHOUTcast/Icecast server (\"SHOUDCast Source\" tab). Without options it starts as the\n"
-        "window was left; the options below let a station start unattended."));
+        "window was left; the options below let a station start unattended. A list without Repeat or Random\n"
+        "plays once and its broadcast then stops: a station that runs all day ticks Repeat (--repeat-server,\n"
+        "--repeat-cast), which Settings.ini keeps like a tick by hand."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption serverList(QStringList{QStringLiteral("1"), QStringLiteral("server-list")},
@@ -94,13 +97,26 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption castList(QStringList{QStringLiteral("2"), QStringLiteral("cast-list")},
                                       QStringLiteral("Load the m3u <file> into play list 2 (\"SHOUDCast Source\" tab)."),
                                       QStringLiteral("file"));
+    const QCommandLineOption repeatServer(
+        QStringLiteral("repeat-server"),
+        QStringLiteral("Tick \"Repeat\" of play list 1: the server broadcast starts the list again at its end."));
+    const QCommandLineOption randomServer(
+        QStringLiteral("random-server"),
+        QStringLiteral("Tick \"Random\" of play list 1: the server broadcast draws each next track at random."));
+    const QCommandLineOption repeatCast(
+        QStringLiteral("repeat-cast"),
+        QStringLiteral("Tick \"Repeat\" of play list 2: the cast starts the list again at its end."));
+    const QCommandLineOption randomCast(
+        QStringLiteral("random-cast"),
+        QStringLiteral("Tick \"Random\" of play list 2: the cast draws each next track at random."));
     const QCommandLineOption startServer(QStringLiteral("start-server"),
                                          QStringLiteral("Start the server broadcast once the window is up."));
     const QCommandLineOption startCast(QStringLiteral("start-cast"),
                                        QStringLiteral("Start the cast broadcast once the window is up."));
     const QCommandLineOption minimized(QStringList{QStringLiteral("m"), QStringLiteral("minimized")},
                                        QStringLiteral("Start minimised (to the notification area where there is one)."));
-    parser.addOptions({serverList, castList, startServer, startCast, minimized});
+    parser.addOptions(
+        {serverList, castList, repeatServer, randomServer, repeatCast, randomCast, startServer, startCast, minimized});
 
     ParsedCommandLine result;
     if (!parser.parse(arguments)) {
@@ -132,6 +148,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     StartOptions options;
     options.serverList = parser.value(serverList);
     options.castList = parser.value(castList);
+    options.repeatServer = parser.isSet(repeatServer);
+    options.randomServer = parser.isSet(randomServer);
+    options.repeatCast = parser.isSet(repeatCast);
+    options.randomCast = parser.isSet(randomCast);
     options.startServer = parser.isSet(startServer);
     options.startCast = parser.isSet(startCast);
     options.minimized = parser.isSet(minimized);
@@ -161,6 +181,12 @@ void applyStartOptions(TForm1& form, const StartOptions& options)
             loader.LoadPlayListFile(*form.playList2(), true, QFileInfo(options.castList).absoluteFilePath(),
                                     ui.ed_Artist, ui.ed_TrackTitle);
         })();
+    // Ticked only, never unticked: without the option the box keeps what
+    // Settings.ini gave it.
+    if (options.repeatServer) ui.ChBrepeat->setChecked(true);
+    if (options.randomServer) ui.chk_random1->setChecked(true);
+    if (options.repeatCast) ui.chk_repeat->setChecked(true);
+    if (options.randomCast) ui.chk_random2->setChecked(true);
     // As the buttons' own clicks, with their own boxes on failure.
     if (options.startServer) ui.Bstart->click();
     if (options.startCast) ui.btn_start->click();

@@ -1,6 +1,8 @@
 // The command line: what an unattended station asks for at start-up (its
-// play lists, which broadcasts to start, the window in the tray), checked
-// before any window exists. The settings file is not touched by any of it.
+// play lists, how each goes on at its end, which broadcasts to start, the
+// window in the tray), checked before any window exists. The options set the
+// window's controls as a user would: a Repeat or Random ticked here is kept
+// in Settings.ini by the close like a tick by hand.
 #pragma once
 
 #include <QString>
@@ -12,6 +14,11 @@ class TForm1;
 struct StartOptions {
     QString serverList;   // an m3u file for play list 1 ("" = none)
     QString castList;     // an m3u file for play list 2
+    // Tick "Repeat" / "Random" of play list 1 (server) and play list 2 (cast).
+    bool repeatServer = false;
+    bool randomServer = false;
+    bool repeatCast = false;
+    bool randomCast = false;
     bool startServer = false;
     bool startCast = false;
     bool minimized = false;
@@ -33,7 +40,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments);
 // is opened: a bad one is refused the same with or without a desktop.
 QStringList withoutWindowSystemOptions(const QStringList& arguments);
 
-// Once the window is up: loads the lists as ">>" would, then presses the
-// Start buttons asked for (a failure shows as a click's failure does), and
+// Once the window is up: loads the lists as ">>" would, ticks the Repeat and
+// Random boxes asked for, then presses the Start buttons asked for (a failure shows as a click's failure does), and
 // minimises the window (to the tray where there is one).
 void applyStartOptions(TForm1& form, const StartOptions& options);

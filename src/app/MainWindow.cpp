@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "playlists/PlayListLoader.h"
 #include "ui/TrackListBox.h"
 #include "server_broadcast/ServerBroadcast.h"
+#include "util/FileNames.h"
 #include "util/FileSearch.h"
 #include "ui/LogViewer.h"
 #include "tray/MainWindowTray.h"
@@ -159,6 +161,11 @@ bool TForm1::FormCreate()
     // the editor, whose click on the same panels closes its text mode first.
     logViewer_ = std::make_unique<LogViewer>(*ui_.StBar, *ui_.Memo1, *ui_.btn_EditClose, server_->ServerClientLog,
                                              cast_->CastListenerLog);
+    // A skipped entry is told without a box: the broadcasts go on.
+    connect(server_.get(), &ServerBroadcast::entrySkipped, this,
+            [this](const QString& file, const QString& reason) { tellSkippedEntry(QStringLiteral("Server"), file, reason); });
+    connect(cast_.get(), &CastBroadcast::entrySkipped, this,
+            [this](const QString& file, const QString& reason) { tellSkippedEntry(QStringLiteral("Cast"), file, reason); });
     move(80, 40);
     MainWindowHandle = this;
 
@@ -199,6 +206,15 @@ bool TForm1::FormCreate()
 
     created_ = true;
     return true;
+}
+
+void TForm1::tellSkippedEntry(const QString& broadcast, const QString& file, const QString& reason)
+{
+    const QString name = QFileInfo(shownFileName(file)).fileName();
+    const QString text = QStringLiteral("%1 skipped %2: %3").arg(broadcast, name, reason);
+    ui_.StBar->setPanelText(2, QStringLiteral("%1 skipped %2").arg(broadcast, name));
+    ui_.StBar->setPanelToolTip(2, text);
+    tray_->notify(QStringLiteral("Orvane: an entry was skipped"), text);
 }
 
 int TForm1::randomIndex(int count)
@@ -245,6 +261,10 @@ void TForm1::ReadSettings()
     ui_.chk_AutoReconnect->setChecked(v.autoReconnect == QLatin1String("1"));
     AutoReconnect = ui_.chk_AutoReconnect->isChecked();
     selectComboText(ui_.cb_Bitrate, v.castBitrate);
+    ui_.ChBrepeat->setChecked(v.serverRepeat == QLatin1String("1"));
+    ui_.chk_random1->setChecked(v.serverRandom == QLatin1String("1"));
+    ui_.chk_repeat->setChecked(v.castRepeat == QLatin1String("1"));
+    ui_.chk_random2->setChecked(v.castRandom == QLatin1String("1"));
 }
 
 bool TForm1::WriteSettings()
@@ -262,6 +282,11 @@ bool TForm1::WriteSettings()
     v.isPublic = ui_.chk_public->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
     v.autoReconnect = ui_.chk_AutoReconnect->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
     v.castBitrate = ui_.cb_Bitrate->currentIndex() >= 0 ? ui_.cb_Bitrate->currentText() : QString();
+    const auto ticked = [](const QCheckBox* box) { return box->isChecked() ? QStringLiteral("1") : QStringLiteral("0"); };
+    v.serverRepeat = ticked(ui_.ChBrepeat);
+    v.serverRandom = ticked(ui_.chk_random1);
+    v.castRepeat = ticked(ui_.chk_repeat);
+    v.castRandom = ticked(ui_.chk_random2);
     return writeSettingsFile(programPath(QStringLiteral("/Settings.ini")), v);
 }
 

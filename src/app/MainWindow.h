@@ -94,6 +94,11 @@ public:
     std::mt19937 Random;
     int randomIndex(int count);
 
+    // Tells the operator, without a box, that a broadcast ("Server", "Cast")
+    // skipped an entry it could not open: the third status bar panel and
+    // the tray's balloon.
+    void tellSkippedEntry(const QString& broadcast, const QString& file, const QString& reason);
+
     // Settings.ini, read into and written from the controls.
     void ReadSettings();
     bool WriteSettings();

@@ -171,6 +171,9 @@ public:
                                        DWORD form) = 0;
     virtual bool BASS_WMA_EncodeSetNotify(HWMENCODE handle, CLIENTCONNECTPROC proc, void* user) = 0;
     virtual DWORD BASS_WMA_EncodeGetClients(HWMENCODE handle) = 0;
+    // The TCP port the server listens on (the system's choice when opened
+    // with port 0); -1 (BASS_ERROR_HANDLE) for an unknown handle.
+    virtual DWORD BASS_WMA_EncodeGetPort(HWMENCODE handle) = 0;
     virtual bool BASS_WMA_EncodeWrite(HWMENCODE handle, const void* buffer, DWORD length) = 0;
     virtual bool BASS_WMA_EncodeClose(HWMENCODE handle) = 0;
 

@@ -101,6 +101,7 @@ bool Engine::BASS_WMA_EncodeSetNotify(HWMENCODE handle, CLIENTCONNECTPROC proc, 
     return wma_->BASS_WMA_EncodeSetNotify(handle, proc, user);
 }
 DWORD Engine::BASS_WMA_EncodeGetClients(HWMENCODE handle) { return wma_->BASS_WMA_EncodeGetClients(handle); }
+DWORD Engine::BASS_WMA_EncodeGetPort(HWMENCODE handle) { return wma_->BASS_WMA_EncodeGetPort(handle); }
 bool Engine::BASS_WMA_EncodeWrite(HWMENCODE handle, const void* buffer, DWORD length)
 {
     return wma_->BASS_WMA_EncodeWrite(handle, buffer, length);

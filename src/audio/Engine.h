@@ -45,6 +45,7 @@ public:
     bool BASS_WMA_EncodeSetTag(HWMENCODE handle, const char* tag, const char* text, DWORD form) override;
     bool BASS_WMA_EncodeSetNotify(HWMENCODE handle, CLIENTCONNECTPROC proc, void* user) override;
     DWORD BASS_WMA_EncodeGetClients(HWMENCODE handle) override;
+    DWORD BASS_WMA_EncodeGetPort(HWMENCODE handle) override;
     bool BASS_WMA_EncodeWrite(HWMENCODE handle, const void* buffer, DWORD length) override;
     bool BASS_WMA_EncodeClose(HWMENCODE handle) override;
 

@@ -22,6 +22,7 @@
 #include "ui/TextFile.h"
 #include "cast_broadcast/ListenerStats.h"
 #include "cast_broadcast/LocalShoutcastServer.h"
+#include "ui/PlayOrder.h"
 #include "util/LocalServer.h"
 #include "ui/TrackListBox.h"
 #include "ui/TrackNames.h"
@@ -182,10 +183,19 @@ void CastBroadcast::StartCastBroadcast()
     if (CastStreams[1]) a.BASS_StreamFree(CastStreams[1]);
     if (CastEncoder) a.BASS_Encode_Stop(CastEncoder);
     // The track at the play position; a position past the end, left by a
-    // list that shrank, opens nothing and fails here.
-    const QString path = list.Current >= 0 && list.Current < list.Paths.size() ? list.Paths.at(list.Current) : QString();
-    const QByteArray file = fileNameToBytes(path);
-    CastStreams[0] = a.BASS_StreamCreateFile(false, file.constData(), 0, 0, 0);
+    // list that shrank, opens nothing and fails here. Entries that do not
+    // open are skipped as the loop skips them; the start fails when none up
+    // to the list's end does.
+    CastStreams[0] = 0;
+    const play_order::Search search = play_order::firstPlayable(
+        list.Current, int(list.Paths.size()), c_.chk_repeat->isChecked() || c_.chk_random2->isChecked(),
+        [&](int index, QString& reason) {
+            CastStreams[0] = a.BASS_StreamCreateFile(false, fileNameToBytes(list.Paths.at(index)).constData(), 0, 0, 0);
+            if (CastStreams[0] == 0) reason = play_order::openFailureReason(a.BASS_ErrorGetCode());
+            return CastStreams[0] != 0;
+        });
+    for (const play_order::Skip& skip : search.skipped) reportSkip(list.Paths.at(skip.index), skip.reason);
+    if (search.found >= 0) list.Current = search.found;
     if (CastStreams[0] == 0) {
         p_.showAudioError(QStringLiteral("Couldn't start decoding!"));
         leaveStopped();

@@ -148,6 +148,9 @@ public:
 signals:
     // A track of play list 2 (list 2) began at line index.
     void trackStarted(int list, int index);
+    // An entry of play list 2 could not be opened and was skipped; the
+    // listener log has its line already. The window tells the operator.
+    void entrySkipped(const QString& file, const QString& reason);
 
 private:
     struct PollResult {
@@ -170,6 +173,7 @@ private:
     void startPoll();
     void applyPoll(const PollResult& result);
     void showNoticeBoxes();
+    void reportSkip(const QString& file, const QString& reason);
 
     // reconnection
     void beginReconnect(audio::DWORD status);

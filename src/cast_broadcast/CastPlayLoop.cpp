@@ -1,11 +1,13 @@
 // The cast's play loop: every 100 ms, the next track when one has ended.
 #include "cast_broadcast/CastBroadcast.h"
 
+#include <QDateTime>
 #include <QLoggingCategory>
 #include <QCheckBox>
 
 #include "cast_broadcast/CastCommon.h"
 #include "ui/Dialogs.h"
+#include "ui/PlayOrder.h"
 #include "ui/TrackListBox.h"
 #include "ui/TrackNames.h"
 #include "util/FileNames.h"
@@ -29,23 +31,49 @@ void CastBroadcast::TimerTimer()
     ++CastTicks;
     // Both slots silent: the track has ended, the next one follows.
     if (a.BASS_ChannelIsActive(CastStreams[0]) == 0 && a.BASS_ChannelIsActive(CastStreams[1]) == 0) {
+        const bool repeat = c_.chk_repeat->isChecked();
+        // Repeat ticked while the last entry played, or a cast started on the
+        // last entry: the list goes on from the top instead of ending.
+        if (repeat && list.count() > 0 && list.Current >= list.count()) list.Current = 0;
         if (list.count() > list.Current) {
             // No tick while the track changes (a box may wait for the user).
             timer_.stop();
             trackChanging_ = true;
-            list.highlight(list.Current);
-            emit trackStarted(2, list.Current);
-            // The next track opens on the other slot.
+            // The next track opens on the other slot. An entry that does not
+            // open is skipped and told about, and the one after it is tried
+            // at once (in list order, around the end with Repeat or Random,
+            // so that one pass tries every entry once).
             const int next = 1 - CastSlot;
-            const QString path = list.Paths.value(list.Current);
-            CastStreams[next] = a.BASS_StreamCreateFile(false, fileNameToBytes(path).constData(), 0, 0, 0);
-            if (CastStreams[next] == 0) {
+            const play_order::Search search = play_order::firstPlayable(
+                list.Current, list.count(), repeat || c_.chk_random2->isChecked(), [&](int index, QString& reason) {
+                    const QByteArray file = fileNameToBytes(list.Paths.value(index));
+                    CastStreams[next] = a.BASS_StreamCreateFile(false, file.constData(), 0, 0, 0);
+                    if (CastStreams[next] == 0) reason = play_order::openFailureReason(a.BASS_ErrorGetCode());
+                    return CastStreams[next] != 0;
+                });
+            for (const play_order::Skip& skip : search.skipped) reportSkip(list.Paths.value(skip.index), skip.reason);
+            if (search.found < 0) {
                 trackChanging_ = false;
-                p_.dialogs.messageBox(nullptr, QStringLiteral("Can't start Play Channel"), QStringLiteral("Error"),
-                                      Dialogs::Icon::None, Dialogs::Buttons::Ok);
-                StopCastBroadcast(true);
+                if (search.wholePassFailed) {
+                    // Nothing in the list can be played: the cast ends, and
+                    // the box comes after the stop.
+                    list.highlight(list.Current);
+                    StopCastBroadcast(true);
+                    p_.dialogs.messageBox(nullptr, QStringLiteral("Can't start Play Channel"),
+                                          QStringLiteral("Error"), Dialogs::Icon::None, Dialogs::Buttons::Ok);
+                } else {
+                    // The entries up to the list's end were all skipped: the
+                    // list has played through, and ends as below.
+                    list.Current = 0;
+                    list.highlight(0);
+                    stopCastAndLocalServer();
+                }
                 return;
             }
+            list.Current = search.found;
+            list.highlight(list.Current);
+            emit trackStarted(2, list.Current);
+            const QString path = list.Paths.value(list.Current);
             // The encoder moves to the new stream. While the cast is being
             // re-established there is no encoder to move: the next attempt takes the stream playing then.
             if (reconnecting_) {
@@ -76,7 +104,7 @@ void CastBroadcast::TimerTimer()
                 list.Current = p_.randomIndex(list.count());
             else
                 list.Current = list.Current + 1;
-            if (c_.chk_repeat->isChecked() && list.Current == list.count()) list.Current = 0;
+            if (repeat && list.Current == list.count()) list.Current = 0;
             trackChanging_ = false;
             timer_.start();
         } else {
@@ -91,3 +119,10 @@ void CastBroadcast::TimerTimer()
     if (CastTicks % 100 == 0 && isRunning()) startPoll();
 }
 
+
+void CastBroadcast::reportSkip(const QString& file, const QString& reason)
+{
+    qCWarning(lcCast).noquote() << "skipped" << shownFileName(file) << "-" << reason;
+    CastListenerLog.add(play_order::skipLogLine(QDateTime::currentDateTime(), file, reason));
+    emit entrySkipped(file, reason);
+}

@@ -18,11 +18,13 @@
 #include "ui/StatusBar.h"
 #include "ui/StringList.h"
 #include "ui/TextFile.h"
+#include "ui/PlayOrder.h"
 #include "ui/TrackListBox.h"
 #include "ui/TrackNames.h"
 #include "ui/TypedText.h"
 #include "server_broadcast/ClientLog.h"
 #include "util/FileNames.h"
+#include "util/LogTime.h"
 
 Q_LOGGING_CATEGORY(lcServer, "orvane.server")
 
@@ -135,6 +137,7 @@ void ServerBroadcast::StartServerBroadcast()
 
     p_.audio.BASS_WMA_EncodeSetTag(ServerEncoder, "Title", p_.controls.Etitle->text().toUtf8().constData(),
                                    BASS_WMA_TAG_ANSI);
+    if (port == 0) showChosenPort();
     {
         std::lock_guard lock(noticeMutex_);
         notices_.clear();
@@ -151,6 +154,20 @@ void ServerBroadcast::StartServerBroadcast()
     Timer1.start();
 }
 
+void ServerBroadcast::showChosenPort()
+{
+    // With port 0 the system picks a free port: the field and the log show
+    // it while the broadcast is on air, so that listeners can be told where
+    // to tune in. The stop puts the 0 back.
+    const DWORD bound = p_.audio.BASS_WMA_EncodeGetPort(ServerEncoder);
+    if (bound == DWORD(-1) || bound == 0) return;
+    p_.controls.Eport->setText(QString::number(bound));
+    chosenPortShown_ = true;
+    qCInfo(lcServer) << "on air on port" << bound << "(chosen by the system)";
+    ServerClientLog.add(logTimestamp(QDateTime::currentDateTime()) +
+                           QStringLiteral("   On air on port %1 (chosen by the system for port 0)").arg(bound));
+}
+
 void ServerBroadcast::StopServerBroadcast()
 {
     Timer1.stop();
@@ -165,6 +182,8 @@ void ServerBroadcast::StopServerBroadcast()
 
     p_.StBar.setPanelText(0, clientCountText(0));
     setRunning(false);
+    if (chosenPortShown_) p_.controls.Eport->setText(QStringLiteral("0"));
+    chosenPortShown_ = false;
     lockServerFields(false);
     // Nothing is on the air: the Title box is cleared as the cast's is (the
     // closed server takes no caption), and nothing typed waits to go out.
@@ -257,6 +276,10 @@ void ServerBroadcast::feed()
 void ServerBroadcast::startNextTrack()
 {
     TTrackListBox& list = p_.playList;
+    const bool repeat = p_.controls.ChBrepeat->isChecked();
+    // Repeat ticked while the last entry played (or a list that got shorter
+    // meanwhile): the list goes on from the top instead of ending.
+    if (repeat && list.count() > 0 && list.Current >= list.count()) list.Current = 0;
     if (list.Current >= list.count() || list.Current < 0) {
         // The list has played through. The audio fed last is still on its
         // way (the feed runs ahead of real time): the server closes once it
@@ -269,18 +292,44 @@ void ServerBroadcast::startNextTrack()
     }
 
     Timer1.stop();
+
+    // An entry that does not open is skipped and told about, and the next
+    // one is tried at once: the feed runs ahead of real time, so listeners
+    // hear the next track follow without a gap. After a skip the search goes
+    // on in list order (around the end with Repeat or Random), so that one
+    // pass tries every entry once.
+    HSTREAM opened = 0;
+    const play_order::Search search = play_order::firstPlayable(
+        list.Current, list.count(), repeat || p_.controls.chk_random1->isChecked(), [&](int index, QString& reason) {
+            const QByteArray file = fileNameToBytes(list.Paths.at(index));
+            opened = p_.audio.BASS_StreamCreateFile(false, file.constData(), 0, 0, BASS_STREAM_DECODE);
+            if (opened == 0) reason = play_order::openFailureReason(p_.audio.BASS_ErrorGetCode());
+            return opened != 0;
+        });
+    for (const play_order::Skip& skip : search.skipped) reportSkip(list.Paths.at(skip.index), skip.reason);
+    if (search.found < 0) {
+        if (search.wholePassFailed) {
+            // Nothing in the list can be played: the broadcast ends, and the
+            // box comes after the stop, so that no listener waits on it.
+            list.highlight(list.Current);
+            StopServerBroadcast();
+            p_.dialogs.messageBox(nullptr, QStringLiteral("Can't start Play Channel"), QStringLiteral("Error"),
+                                  Dialogs::Icon::None, Dialogs::Buttons::Ok);
+            return;
+        }
+        // The entries up to the list's end were all skipped: the list has
+        // played through, and the next tick ends it once the audio fed last
+        // has played out.
+        list.Current = list.count();
+        Timer1.start();
+        return;
+    }
+    list.Current = search.found;
     list.highlight(list.Current);
     emit trackStarted(1, list.Current);
 
     p_.audio.BASS_StreamFree(ServerStream);
-    const QByteArray file = fileNameToBytes(list.Paths.at(list.Current));
-    ServerStream = p_.audio.BASS_StreamCreateFile(false, file.constData(), 0, 0, BASS_STREAM_DECODE);
-    if (ServerStream == 0) {
-        p_.dialogs.messageBox(nullptr, QStringLiteral("Can't start Play Channel"), QStringLiteral("Error"),
-                              Dialogs::Icon::None, Dialogs::Buttons::Ok);
-        StopServerBroadcast();
-        return;
-    }
+    ServerStream = opened;
     p_.audio.BASS_ChannelPlay(ServerStream, true);
 
     p_.controls.Ecaption->setText(withoutExtension(list.item(list.Current)->text()));
@@ -293,9 +342,16 @@ void ServerBroadcast::startNextTrack()
         list.Current = p_.randomIndex(list.count());
     else
         ++list.Current;
-    if (p_.controls.ChBrepeat->isChecked() && list.Current == list.count()) list.Current = 0;
+    if (repeat && list.Current == list.count()) list.Current = 0;
 
     Timer1.start();
+}
+
+void ServerBroadcast::reportSkip(const QString& file, const QString& reason)
+{
+    qCWarning(lcServer).noquote() << "skipped" << shownFileName(file) << "-" << reason;
+    ServerClientLog.add(play_order::skipLogLine(QDateTime::currentDateTime(), file, reason));
+    emit entrySkipped(file, reason);
 }
 
 void ServerBroadcast::savePlayedSongs()

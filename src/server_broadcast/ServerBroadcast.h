@@ -108,6 +108,9 @@ public:
 signals:
     // A track of play list 1 (list 1) began at line index.
     void trackStarted(int list, int index);
+    // An entry of play list 1 could not be opened and was skipped; the log
+    // has its line already. The window tells the operator (status bar, tray).
+    void entrySkipped(const QString& file, const QString& reason);
 
 private:
     // The client notice, on the WMA server's thread: queued, then handed over.
@@ -119,6 +122,8 @@ private:
     void startNextTrack();
     void lockServerFields(bool locked);
     void setRunning(bool running);
+    void showChosenPort();
+    void reportSkip(const QString& file, const QString& reason);
     void savePlayedSongs();
     QString path(const char* name) const;
 
@@ -133,6 +138,7 @@ private:
     // The Artist and Title boxes as the operator types into them.
     TypedText* artistTyped_ = nullptr;
     TypedText* captionTyped_ = nullptr;
+    bool chosenPortShown_ = false;  // Eport shows the port the system chose for 0
 
     struct ClientNotice {
         audio::HWMENCODE handle;

@@ -22,6 +22,8 @@ MainWindowTray::MainWindowTray(QWidget& window, Dialogs& dialogs, std::unique_pt
 
 MainWindowTray::~MainWindowTray() = default;
 
+bool MainWindowTray::notify(const QString& title, const QString& text) { return TrayIcon1->ShowBalloon(title, text); }
+
 void MainWindowTray::TrayIcon1Click(QObject*)
 {
     if (window_.isMinimized() || window_.isHidden()) {

@@ -21,6 +21,10 @@ public:
 
     TTrayIcon& trayIcon() { return *TrayIcon1; }
 
+    // Tells the operator something without a box: a balloon at the icon,
+    // where there is one. False when nothing could be shown.
+    bool notify(const QString& title, const QString& text);
+
     // Restores the window if it is minimised, then brings it to the front.
     void TrayIcon1Click(QObject* Sender);
 

@@ -83,6 +83,13 @@ bool QtTrayShell::deleteIcon()
     return shown;
 }
 
+bool QtTrayShell::showBalloon(const QString& title, const QString& text)
+{
+    if (!icon_->isVisible() || !QSystemTrayIcon::supportsMessages()) return false;
+    icon_->showMessage(title, text, QSystemTrayIcon::Warning, 10000);
+    return true;
+}
+
 bool QtTrayShell::applicationMinimized() { return window_ && window_->isMinimized(); }
 
 bool QtTrayShell::applicationWindowVisible() { return window_ && window_->isVisible(); }

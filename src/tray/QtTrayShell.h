@@ -27,6 +27,7 @@ public:
     bool addIcon(const TrayIconData& data) override;
     bool modifyIcon(const TrayIconData& data) override;
     bool deleteIcon() override;
+    bool showBalloon(const QString& title, const QString& text) override;
 
     bool applicationMinimized() override;
     bool applicationWindowVisible() override;

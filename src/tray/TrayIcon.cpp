@@ -99,6 +99,12 @@ void TTrayIcon::AddIcon()
     qCDebug(lcTray) << "icon added, tip" << (IconData.hasTip ? IconData.tip : QString());
 }
 
+bool TTrayIcon::ShowBalloon(const QString& title, const QString& text)
+{
+    if (!Active_ || NeedsAdd) return false;
+    return shell_->showBalloon(title, text);
+}
+
 void TTrayIcon::DeleteIcon()
 {
     if (ShellSupported && shell_->deleteIcon()) qCDebug(lcTray) << "icon removed";

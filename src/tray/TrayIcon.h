@@ -86,6 +86,10 @@ public:
 
     TrayShell& shell() { return *shell_; }
 
+    // A balloon message at the icon, when the icon is in the notification
+    // area; false when it could not be shown.
+    bool ShowBalloon(const QString& title, const QString& text);
+
     // The tip for a text: its first 63 characters, never half a character.
     static QString tipText(const QString& text);
 

@@ -51,6 +51,9 @@ public:
     virtual bool modifyIcon(const TrayIconData& data) = 0;
     // Take the icon out of the area; false when it was not there.
     virtual bool deleteIcon() = 0;
+    // A balloon message at the icon, which goes by itself; false when the
+    // icon is not in the area or the desktop shows no such messages.
+    virtual bool showBalloon(const QString& title, const QString& text) = 0;
 
     // --- the application window ---
     virtual bool applicationMinimized() = 0;

@@ -6,6 +6,13 @@
 #include "TextFile.h"
 #include "util/FileNames.h"
 
+namespace {
+
+// Line 33 (from 0: 32), the first of the four Repeat and Random lines.
+constexpr int FirstPlayOrderLine = 32;
+
+}  // namespace
+
 SettingsValues SettingsValues::defaults()
 {
     SettingsValues v;
@@ -18,6 +25,7 @@ SettingsValues SettingsValues::defaults()
     v.isPublic = QStringLiteral("0");
     v.autoReconnect = QStringLiteral("1");
     v.castBitrate = QStringLiteral("128");
+    v.serverRepeat = v.serverRandom = v.castRepeat = v.castRandom = QStringLiteral("0");
     return v;
 }
 
@@ -28,6 +36,8 @@ SettingsValues SettingsValues::fromLines(const QStringList& lines)
                          &v.castPassword,  &v.streamName,  &v.streamUrl,   &v.streamGenre,
                          &v.streamDescription, &v.isPublic, &v.autoReconnect, &v.castBitrate};
     for (int i = 0; i < 12 && i < lines.size(); ++i) *fields[i] = lines[i];
+    QString* playOrder[] = {&v.serverRepeat, &v.serverRandom, &v.castRepeat, &v.castRandom};
+    for (int i = 0; i < 4 && FirstPlayOrderLine + i < lines.size(); ++i) *playOrder[i] = lines[FirstPlayOrderLine + i];
     return v;
 }
 
@@ -36,6 +46,7 @@ QStringList SettingsValues::toLines() const
     QStringList lines{serverBitrate, scanFolder,        port,     castServer,    castPassword, streamName,
                       streamUrl,     streamGenre, streamDescription, isPublic, autoReconnect, castBitrate};
     for (int i = 0; i < 20; ++i) lines << QStringLiteral("0");
+    lines << serverRepeat << serverRandom << castRepeat << castRandom;
     return lines;
 }
 

@@ -1,5 +1,8 @@
-// Settings.ini: 32 positional lines, no keys. The reader uses the first 12;
-// the writer writes all 32 (lines 13 to 32 as "0").
+// Settings.ini: positional lines, no keys. Lines 1 to 12 hold the values
+// below, lines 13 to 32 are reserved ("0"), and lines 33 to 36 keep how the
+// two play lists go on: Repeat and Random of play list 1, then of play
+// list 2 ("1" ticked). A file of 32 lines (written before these lines were
+// kept) reads with all four off.
 #pragma once
 
 #include <QString>
@@ -20,11 +23,16 @@ struct SettingsValues {
     QString isPublic;          // 10: chk_public, "1" checked
     QString autoReconnect;     // 11: chk_AutoReconnect, "1" checked
     QString castBitrate;       // 12: cb_Bitrate text, e.g. "128"
+    QString serverRepeat;      // 33: ChBrepeat, "1" ticked
+    QString serverRandom;      // 34: chk_random1
+    QString castRepeat;        // 35: chk_repeat
+    QString castRandom;        // 36: chk_random2
 
     static SettingsValues defaults();
-    // Lines 1 to 12 of the file; lines the file lacks keep the defaults.
+    // Lines 1 to 12 and 33 to 36 of the file; lines the file lacks keep the
+    // defaults.
     static SettingsValues fromLines(const QStringList& lines);
-    // All 32 lines as written.
+    // All 36 lines as written.
     QStringList toLines() const;
 };
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -24,7 +25,7 @@ namespace {
 
 const QByteArray kDefaultsFile =
     "128000\r\n/\r\n0\r\n127.0.0.1:8000\r\nrosewood\r\nRadio Stream\r\n\r\n\r\n\r\n0\r\n1\r\n128\r\n" +
-    QByteArray("0\r\n").repeated(20);
+    QByteArray("0\r\n").repeated(20) + QByteArray("0\r\n").repeated(4);
 
 QByteArray readAll(const QString& path)
 {
@@ -78,6 +79,8 @@ TEST_F(Settings, MissingFileGivesDefaultsAndCloseWritesThemByteForByte)
     EXPECT_TRUE(ui.chk_AutoReconnect->isChecked());
     EXPECT_TRUE(w.form->AutoReconnect);
     EXPECT_EQ(ui.cb_Bitrate->currentText(), QStringLiteral("128"));
+    for (const QCheckBox* box : {ui.ChBrepeat, ui.chk_random1, ui.chk_repeat, ui.chk_random2})
+        EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
     w.close();
     EXPECT_EQ(readAll(file()), kDefaultsFile);
 }
@@ -99,9 +102,16 @@ TEST_F(Settings, EditedValuesRoundTrip)
         ui.chk_public->setChecked(true);
         ui.chk_AutoReconnect->setChecked(false);
         ui.cb_Bitrate->setCurrentText(QStringLiteral("320"));
+        ui.ChBrepeat->setChecked(true);
+        ui.chk_random2->setChecked(true);
         w.close();
     }
     const QByteArray written = readAll(file());
+    // Lines 33 to 36 after the 32 others: server Repeat and Random, cast
+    // Repeat and Random.
+    const QList<QByteArray> lines = splitLines(written);
+    ASSERT_EQ(lines.size(), 36);
+    EXPECT_EQ(lines.mid(32), (QList<QByteArray>{"1", "0", "0", "1"}));
     {
         Window w(dir.path());
         auto& ui = w.form->ui();
@@ -118,6 +128,10 @@ TEST_F(Settings, EditedValuesRoundTrip)
         EXPECT_FALSE(ui.chk_AutoReconnect->isChecked());
         EXPECT_FALSE(w.form->AutoReconnect);
         EXPECT_EQ(ui.cb_Bitrate->currentText(), QStringLiteral("320"));
+        EXPECT_TRUE(ui.ChBrepeat->isChecked());
+        EXPECT_FALSE(ui.chk_random1->isChecked());
+        EXPECT_FALSE(ui.chk_repeat->isChecked());
+        EXPECT_TRUE(ui.chk_random2->isChecked());
         w.close();
     }
     EXPECT_EQ(readAll(file()), written);
@@ -144,10 +158,44 @@ TEST_F(Settings, LooseValuesAreReadLiterally)
     EXPECT_EQ(ui.cb_Bitrate->currentIndex(), -1);
     w.close();
     const QList<QByteArray> lines = splitLines(readAll(file()));
-    ASSERT_EQ(lines.size(), 32);
+    ASSERT_EQ(lines.size(), 36);
     EXPECT_EQ(lines[0], QByteArray());   // no selection writes an empty line
     EXPECT_EQ(lines[11], QByteArray());
-    for (int i = 12; i < 32; ++i) EXPECT_EQ(lines[i], QByteArray("0"));
+    for (int i = 12; i < 36; ++i) EXPECT_EQ(lines[i], QByteArray("0"));
+}
+
+TEST_F(Settings, RepeatAndRandomLines)
+{
+    // A file of the 32 lines written before the Repeat and Random lines were
+    // kept, with "1" on the reserved lines: all four stay off. Lines 33 to 36
+    // are read as the check boxes' lines are ("1" exactly), each on its own.
+    struct Case {
+        const char* name;
+        QByteArray tail;  // after line 32
+        bool serverRepeat, serverRandom, castRepeat, castRandom;
+    };
+    const Case cases[] = {
+        {"32 lines", "", false, false, false, false},
+        {"all ticked", "1\r\n1\r\n1\r\n1\r\n", true, true, true, true},
+        {"each apart", "0\r\n1\r\n1\r\n0\r\n", false, true, true, false},
+        {"loose values", "1 \r\n01\r\ntrue\r\n1", false, false, false, true},
+        {"only line 33", "1\r\n", true, false, false, false},
+        {"later lines of others", "1\r\n0\r\n0\r\n1\r\n-3.5\r\nx\r\n", true, false, false, true},
+    };
+    const QByteArray first12 = "128000\r\n/\r\n0\r\n127.0.0.1:8000\r\nrosewood\r\nRadio Stream\r\n\r\n\r\n\r\n0\r\n1\r\n128\r\n";
+    const QByteArray first32 = first12 + QByteArray("1\r\n").repeated(20);
+    ASSERT_EQ(splitLines(first32).size(), 32);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(file(), first32 + c.tail);
+        Window w(dir.path());
+        auto& ui = w.form->ui();
+        EXPECT_EQ(ui.ChBrepeat->isChecked(), c.serverRepeat);
+        EXPECT_EQ(ui.chk_random1->isChecked(), c.serverRandom);
+        EXPECT_EQ(ui.chk_repeat->isChecked(), c.castRepeat);
+        EXPECT_EQ(ui.chk_random2->isChecked(), c.castRandom);
+        EXPECT_EQ(ui.cb_Bitrate->currentText(), QStringLiteral("128")) << "line 12 unchanged";
+    }
 }
 
 TEST_F(Settings, ShortOrUnreadableFileFallsBackToDefaults)

@@ -35,6 +35,6 @@ wait $pid || status=$?
 if [ "$status" -ne 0 ]; then echo "FAIL: exit status $status"; cat "$work/out.log"; exit 1; fi
 if [ ! -f "$work/Settings.ini" ]; then echo "FAIL: Settings.ini not written"; exit 1; fi
 lines=$(tr -cd '\n' < "$work/Settings.ini" | wc -c)
-if [ "$lines" -ne 32 ]; then echo "FAIL: Settings.ini has $lines lines"; exit 1; fi
+if [ "$lines" -ne 36 ]; then echo "FAIL: Settings.ini has $lines lines"; exit 1; fi
 head -c 8 "$work/Settings.ini" | grep -q '^128000' || { echo "FAIL: unexpected first line"; exit 1; }
-echo "smoke: window shown, closed on SIGTERM, Settings.ini written (32 lines)"
+echo "smoke: window shown, closed on SIGTERM, Settings.ini written (36 lines)"

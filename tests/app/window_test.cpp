@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -252,7 +253,14 @@ TEST_F(Window, StartOptionsLoadTheListsPressStartAndMinimise)
     options.serverList = path("/Night.m3u");
     options.startServer = true;
     options.minimized = true;
+    options.repeatServer = true;
+    options.randomCast = true;
+    form->ui().chk_repeat->setChecked(true);  // as Settings.ini gave it
     applyStartOptions(*form, options);
+    EXPECT_TRUE(form->ui().ChBrepeat->isChecked());
+    EXPECT_FALSE(form->ui().chk_random1->isChecked());
+    EXPECT_TRUE(form->ui().chk_repeat->isChecked()) << "an option not given leaves the box as it was";
+    EXPECT_TRUE(form->ui().chk_random2->isChecked());
     EXPECT_EQ(form->playList1()->Paths, tracks);
     EXPECT_EQ(form->ui().Etitle->text(), QStringLiteral("Night"));
     EXPECT_EQ(form->ui().Bstart->text(), QStringLiteral("Stop"));
@@ -289,6 +297,8 @@ TEST(CommandLine, OptionsAndTheirErrors)
     const Case cases[] = {
         {"nothing", {}, true, 0},
         {"both lists and starts", {"-1", m3u, "--cast-list", m3u, "--start-server", "--start-cast", "-m"}, true, 0},
+        {"repeat and random", {"--repeat-server", "--random-server", "--repeat-cast", "--random-cast"}, true, 0},
+        {"repeat with a value", {"--repeat-server=1"}, false, 2},
         {"unknown option", {"--frobnicate"}, false, 2},
         {"missing list", {"--server-list", dir.path() + "/gone.m3u"}, false, 2},
         {"folder as list", {"--cast-list", dir.path()}, false, 2},
@@ -310,6 +320,12 @@ TEST(CommandLine, OptionsAndTheirErrors)
     EXPECT_EQ(all.options->serverList, m3u);
     EXPECT_EQ(all.options->castList, m3u);
     EXPECT_TRUE(all.options->startServer && all.options->startCast && all.options->minimized);
+    EXPECT_FALSE(all.options->repeatServer || all.options->randomServer || all.options->repeatCast ||
+                 all.options->randomCast);
+    const ParsedCommandLine order = parseCommandLine({"orvane", "--repeat-server", "--random-cast"});
+    ASSERT_TRUE(order.options);
+    EXPECT_TRUE(order.options->repeatServer && order.options->randomCast);
+    EXPECT_FALSE(order.options->randomServer || order.options->repeatCast);
 }
 
 TEST(CommandLine, WindowSystemOptionsAreLeftToQt)

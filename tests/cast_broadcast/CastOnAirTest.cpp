@@ -7,9 +7,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -384,4 +387,94 @@ TEST_F(OnAir, AFailedStartEndsTheLocalServerItStarted)
     EXPECT_EQ(form->localShoutcastServer().ShoutcastProcess(), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return scserv_test::processesWithExe(folder.serverPath()).empty(); }, 3000));
     EXPECT_TRUE(boxes().contains(QStringLiteral("Couldn't setup connection with server"))) << boxes().toStdString();
+}
+
+// Unplayable entries between two good ones: the Icecast listener hears the
+// two tones one after the other with no gap, no box comes, the mount stays,
+// and ClientsSHC.txt names each skipped file.
+TEST_F(OnAir, UnplayableEntriesAreSkippedWithoutAGap)
+{
+    enginetest::IcecastServer ice;
+    openWindow(programFolderWithIdleServer());
+    const QStringList bad{QString::fromStdString(makeBroken(tones.path(), "garbage.mp3", Broken::Text)),
+                          QString::fromStdString(makeBroken(tones.path(), "empty.mp3", Broken::Empty)),
+                          QString::fromStdString(makeBroken(tones.path(), "notes.ogg", Broken::Text))};
+    form->playList2()->clearEntries();
+    form->playList2()->appendEntries(QStringList{files[0]} + bad + QStringList{files[1]});
+    form->playList2()->Current = 0;
+    ui().ed_server->setText(QString::fromStdString(ice.address() + "/live"));
+    ui().ed_Password->setText(QString::fromStdString(ice.password()));
+
+    ui().btn_start->click();
+    ASSERT_TRUE(cast().isRunning()) << boxes().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ice.hasSource("/live"); }, 5000));
+    TempDir d;
+    StreamRecorder listener(ice.url("/live"), d.file("heard.raw"), "mp3");
+    // The list plays through (a, the skips, b) and the cast stops by itself.
+    const long long t0 = nowMs();
+    while (cast().isRunning() && nowMs() - t0 < 10000) {
+        QTest::qWait(50);
+        ASSERT_TRUE(dialogs.boxes.empty()) << boxes().toStdString();
+    }
+    EXPECT_FALSE(cast().isRunning());
+    EXPECT_EQ(ui().StBar->panelText(2), "Cast skipped notes.ogg");
+
+    Pcm heard = listener.finish();
+    auto runs = tonesHeard(heard);
+    ASSERT_EQ(runs.size(), 2u) << heard.seconds() << " s heard";
+    EXPECT_TRUE(near(runs[0].pitch, kPitches[0], 0.01)) << runs[0].pitch;
+    EXPECT_TRUE(near(runs[1].pitch, kPitches[1], 0.01)) << runs[1].pitch;
+    const double end = runs[1].start + runs[1].length;
+    double longest = 0;
+    for (const Gap& g : findGaps(heard.sliceSeconds(runs[0].start, end - runs[0].start), 0.02, 0.005, true))
+        longest = std::max(longest, g.length);
+    std::printf("[ figure ] Icecast listener: longest silence at the skips %.3f s\n", longest);
+    EXPECT_LT(longest, 0.1);
+
+    QFile f(prog + "/ClientsSHC.txt");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(f.readAll());
+    for (const QString& b : bad)
+        EXPECT_TRUE(log.contains("   Skipped " + b + ": not a file format that can be played (error 41)"))
+            << log.toStdString();
+}
+
+// A one-track list with Repeat: the track comes again and again, the mount
+// stays and the listener hears on (it used to play once and end the cast).
+TEST_F(OnAir, RepeatOnAOneTrackListGoesOn)
+{
+    enginetest::IcecastServer ice;
+    openWindow(programFolderWithIdleServer());
+    form->playList2()->clearEntries();
+    form->playList2()->appendEntries({files[2]});
+    form->playList2()->Current = 0;
+    ui().ed_server->setText(QString::fromStdString(ice.address() + "/live"));
+    ui().ed_Password->setText(QString::fromStdString(ice.password()));
+    ui().chk_repeat->setChecked(true);
+
+    ui().btn_start->click();
+    ASSERT_TRUE(cast().isRunning()) << boxes().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ice.hasSource("/live"); }, 5000));
+    TempDir d;
+    StreamRecorder listener(ice.url("/live"), d.file("heard.raw"), "mp3");
+    // Three plays of the 1.8 s track.
+    const long long t0 = nowMs();
+    while (nowMs() - t0 < 6000) {
+        QTest::qWait(100);
+        ASSERT_TRUE(cast().isRunning());
+        ASSERT_TRUE(ice.hasSource("/live"));
+    }
+    Pcm heard = listener.finish();
+    auto runs = tonesHeard(heard);
+    ASSERT_FALSE(runs.empty());
+    double toneSeconds = 0;
+    for (const ToneRun& r : runs) {
+        EXPECT_TRUE(near(r.pitch, kPitches[2], 0.01)) << r.pitch;
+        toneSeconds += r.length;
+    }
+    EXPECT_GT(toneSeconds, 4.5) << "heard " << heard.seconds() << " s";
+    const double end = runs.back().start + runs.back().length;
+    for (const Gap& g : findGaps(heard.sliceSeconds(runs[0].start, end - runs[0].start), 0.02, 0.1, true))
+        ADD_FAILURE() << "a gap of " << g.length << " s at " << g.start;
+    EXPECT_TRUE(dialogs.boxes.empty()) << boxes().toStdString();
 }

@@ -312,8 +312,13 @@ TEST_F(Cast, StartFailuresShowTheLibraryErrorAndLeaveTheCastStopped)
         QString title;  // with the library's error code
         bool encoderKept;
     } cases[] = {
-        {"file", [](ScriptedAudio& a) { a.streams.erase("/music/a.mp3"); }, "Couldn't start decoding!",
-         "Error code: 41", false},
+        // (Nothing from the selected entry to the list's end opens.)
+        {"file",
+         [](ScriptedAudio& a) {
+             a.streams.erase("/music/a.mp3");
+             a.streams.erase("/music/b.mp3");
+         },
+         "Couldn't start decoding!", "Error code: 41", false},
         {"lame", [](ScriptedAudio& a) { a.encodeStartSucceeds = false; },
          "Couldn't start encoding...\nMake sure LAME.EXE is in the same\ndirecory as this CAST.EXE.", "Error code: 2",
          false},
@@ -337,7 +342,7 @@ TEST_F(Cast, StartFailuresShowTheLibraryErrorAndLeaveTheCastStopped)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cast().StopCastBroadcast(false);
-        audio.streams["/music/a.mp3"] = 1000;
+        audio.streams["/music/a.mp3"] = audio.streams["/music/b.mp3"] = 1000;
         audio.encodeStartSucceeds = audio.castInitSucceeds = true;
         audio.failureDetail.clear();
         dialogs.boxes.clear();
@@ -477,7 +482,8 @@ TEST_F(Cast, TheLoopTable)
         {"to the end", {"a", "b", "c"}, 0, false, false, {}, {"b", "c"}, true},
         {"started on the last", {"a", "b", "c"}, 2, false, false, {}, {}, true},
         {"repeat", {"a", "b"}, 0, true, false, {}, {"b", "a", "b", "a"}, false},
-        {"repeat started on the last", {"a", "b"}, 1, true, false, {}, {}, true},
+        {"repeat started on the last", {"a", "b"}, 1, true, false, {}, {"a", "b", "a"}, false},
+        {"repeat, a one-entry list", {"a"}, 0, true, false, {}, {"a", "a"}, false},
         {"random", {"a", "b", "c"}, 0, false, true, {2, 2, 0, 1, 0}, {"b", "c", "c", "a"}, false},
     };
     for (const Case& c : cases) {
@@ -514,20 +520,88 @@ TEST_F(Cast, TheLoopTable)
     }
 }
 
-TEST_F(Cast, ATrackThatCannotBeOpenedStopsTheCast)
+TEST_F(Cast, AStartOnAnUnplayableEntrySkipsIt)
 {
-    list({"a", "b", "c"}, {"b"});
+    list({"a", "b", "c"}, {"a", "b"});
+    startAt(0);
+    EXPECT_EQ(pathOf(playing()), "/music/c.mp3");
+    EXPECT_EQ(ui().ed_TrackTitle->text(), "c");
+    EXPECT_EQ(pl2().Current, 3);
+    EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxTexts().join(" / ").toStdString();
+    EXPECT_EQ(cast().CastListenerLog.count(), 2);
+    EXPECT_EQ(ui().StBar->panelText(2), "Cast skipped b.mp3");
+}
+
+TEST_F(Cast, RepeatTickedDuringTheLastTrackKeepsTheListGoing)
+{
+    list({"a", "b"});
     startAt(0);
     audio.finish(playing());
     tick();
-    ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].text, "Can't start Play Channel");
-    EXPECT_EQ(dialogs.boxes[0].title, "Error");
-    EXPECT_FALSE(dialogs.boxes[0].hadOwner);
-    EXPECT_FALSE(cast().isRunning());
-    EXPECT_TRUE(QFile::exists(clientsShc()));
-    EXPECT_FALSE(audio.called("BASS_StreamCreateFile /music/c.mp3"));
-    EXPECT_EQ(pl2().Current, 0);  // 1, and the stop steps back
+    ASSERT_EQ(pathOf(playing()), "/music/b.mp3");
+    ui().chk_repeat->setChecked(true);
+    audio.finish(playing());
+    tick();
+    EXPECT_TRUE(cast().isRunning());
+    EXPECT_EQ(pathOf(playing()), "/music/a.mp3");
+}
+
+TEST_F(Cast, EntriesThatCannotBeOpenedAreSkipped)
+{
+    list({"a", "b", "c", "d"}, {"b", "c"});
+    QStringList skipped;
+    QObject::connect(&cast(), &CastBroadcast::entrySkipped, [&](const QString& file, const QString& reason) {
+        skipped << file + ": " + reason;
+    });
+    startAt(0);
+    audio.finish(playing());
+    tick();
+    EXPECT_TRUE(cast().isRunning());
+    EXPECT_EQ(pathOf(playing()), "/music/d.mp3");
+    EXPECT_EQ(ui().ed_TrackTitle->text(), "d");
+    EXPECT_EQ(audio.encoderOn(playing()), cast().castEncoder()) << "the encoder moved to the track after the skips";
+    EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxTexts().join(" / ").toStdString();
+    EXPECT_EQ(skipped, (QStringList{"/music/b.mp3: the file cannot be opened (error 2)",
+                                    "/music/c.mp3: the file cannot be opened (error 2)"}));
+    const QStringList log = cast().CastListenerLog.lines();
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_TRUE(log[0].endsWith("   Skipped /music/b.mp3: the file cannot be opened (error 2)")) << log[0].toStdString();
+    EXPECT_EQ(ui().StBar->panelText(2), "Cast skipped c.mp3");
+    EXPECT_EQ(pl2().Current, 4);
+}
+
+TEST_F(Cast, WhenNothingIsLeftToPlay)
+{
+    struct Case {
+        const char* name;
+        bool repeat;
+        bool box;  // a whole pass found nothing: the box after the stop
+        int current;
+    } cases[] = {
+        {"the rest of the list skipped: it has played through", false, false, 0},
+        {"repeat: a whole pass found nothing", true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pl2().clearEntries();
+        dialogs.boxes.clear();
+        list({"a", "b", "c"}, {"b", "c"});
+        ui().chk_repeat->setChecked(c.repeat);
+        startAt(0);
+        audio.streams.erase("/music/a.mp3");  // gone since it started
+        audio.finish(playing());
+        tick();
+        EXPECT_FALSE(cast().isRunning());
+        EXPECT_TRUE(audio.openStreams.empty());
+        EXPECT_TRUE(QFile::exists(clientsShc()));
+        ASSERT_EQ(dialogs.boxes.size(), c.box ? 1u : 0u);
+        if (c.box) {
+            EXPECT_EQ(dialogs.boxes[0].text, "Can't start Play Channel");
+            EXPECT_EQ(dialogs.boxes[0].title, "Error");
+            EXPECT_FALSE(dialogs.boxes[0].hadOwner);
+        }
+        EXPECT_EQ(pl2().Current, c.current);
+    }
 }
 
 TEST_F(Cast, AFailedChannelMoveIsShownAndTheLoopGoesOn)

@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 
 #include "app/MainWindow.h"
+#include "ui/StatusBar.h"
 #include "ui/TextFile.h"
 #include "audio/Engine.h"
 #include "ui/TrackListBox.h"
@@ -209,6 +211,105 @@ TEST(ServerOnAir, PlayersHearTheListInOrderInRealTime)
         EXPECT_EQ(disconnects.filter(QStringLiteral("IP=") + address + QStringLiteral("  ")).size(), 1)
             << address.toStdString();
     }
+
+    TForm1::CloseAction action = TForm1::CloseAction::Free;
+    form.FormClose(action);
+}
+
+// Entries that cannot be played (a text file named .mp3, an empty .mp3, a
+// text .ogg, a file gone since the list was made) between two good tracks:
+// three players hear the two tones one after the other with no gap, no box
+// holds the feed, and the log names each skipped file and why.
+TEST(ServerOnAir, UnplayableEntriesAreSkippedWithoutAGap)
+{
+    TempDir tmp;
+    const std::string prog = tmp.file("Orvane");
+    const std::string music = tmp.file("music");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(prog)));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(music)));
+
+    const double trackSeconds = 3.0;
+    const std::string good1 = makeTone(music, "Good one.mp3", tone(440.0, trackSeconds));
+    const std::string good2 = makeTone(music, "Good two.ogg", tone(660.0, trackSeconds));
+    const std::vector<std::string> bad{makeBroken(music, "garbage.mp3", Broken::Text),
+                                       makeBroken(music, "empty.mp3", Broken::Empty),
+                                       makeBroken(music, "notes.ogg", Broken::Text), music + "/gone.mp3"};
+    writeFile(music + "/gone.mp3", "x");
+    std::string m3u = good1 + "\r\n";
+    for (const std::string& b : bad) m3u += b + "\r\n";
+    m3u += good2 + "\r\n";
+    const std::string m3uPath = music + "/Day.m3u";
+    writeFile(m3uPath, m3u);
+
+    audio::Engine engine;
+    ScriptedDialogs dialogs;
+    TForm1 form(engine, dialogs, QString::fromStdString(prog));
+    ASSERT_TRUE(form.FormCreate()) << dialogs.boxTexts().join(" / ").toStdString();
+    Ui::TForm1& ui = form.ui();
+    const int port = freePort();
+    ui.Eport->setText(QString::number(port));
+    ui.CBrates->setCurrentText(QStringLiteral("128000"));
+    dialogs.files.push_back(QString::fromStdString(m3uPath));
+    QTest::mouseClick(ui.Bopen, Qt::LeftButton);
+    ASSERT_EQ(form.playList1()->count(), 6);
+    QFile::remove(QString::fromStdString(music + "/gone.mp3"));
+
+    QTest::mouseClick(ui.Bstart, Qt::LeftButton);
+    ASSERT_EQ(ui.Bstart->text(), QStringLiteral("Stop")) << dialogs.boxTexts().join(" / ").toStdString();
+    const auto started = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+
+    const std::string url = "127.0.0.1:" + std::to_string(port) + "/";
+    StreamRecorder mmsh("mmsh://" + url, tmp.file("mmsh.raw"), "asf");
+    StreamRecorder mmsh2("mmsh://" + url, tmp.file("mmsh2.raw"), "asf");
+    const std::string gstRaw = tmp.file("gst.raw");
+    Background gst({"gst-launch-1.0", "-q", "-e", "souphttpsrc", "location=http://" + url, "!", "asfdemux", "!",
+                    "avdec_wmav2", "!", "audioconvert", "!", "audioresample", "!",
+                    "audio/x-raw,format=S16LE,rate=44100,channels=2", "!", "filesink", "location=" + gstRaw,
+                    "buffer-mode=unbuffered"},
+                   {}, tmp.file("gst.log"));
+
+    QString skipShown;
+    while (ui.Bstart->text() == QStringLiteral("Stop") && elapsed() < 30) {
+        QTest::qWait(100);
+        if (ui.StBar->panelText(2).contains(QStringLiteral("skipped"))) skipShown = ui.StBar->panelText(2);
+        // No box while on air: the feed never waits for one.
+        ASSERT_TRUE(dialogs.boxes.empty()) << dialogs.boxTexts().join(" / ").toStdString();
+    }
+    ASSERT_EQ(ui.Bstart->text(), QStringLiteral("Start")) << "the list did not end";
+    EXPECT_EQ(skipShown, QStringLiteral("Server skipped gone.mp3"));
+
+    EXPECT_TRUE(gst.wait(8000).has_value()) << readFile(tmp.file("gst.log"));
+    const Pcm fromHttp = pcmFromBytes(readFile(gstRaw).data(), readFile(gstRaw).size());
+    struct Heard {
+        const char* who;
+        Pcm pcm;
+    };
+    const Heard heard[] = {{"ffmpeg over mmsh", mmsh.finish()},
+                           {"second ffmpeg over mmsh", mmsh2.finish()},
+                           {"gstreamer over http", fromHttp}};
+    for (const Heard& h : heard) {
+        SCOPED_TRACE(h.who);
+        EXPECT_GT(h.pcm.seconds(), 2 * trackSeconds - 1.0);
+        const std::vector<double> pitches = pitchesHeard(h.pcm);
+        ASSERT_EQ(pitches.size(), 2u);
+        EXPECT_TRUE(near(pitches[0], 440.0, 0.02)) << pitches[0];
+        EXPECT_TRUE(near(pitches[1], 660.0, 0.02)) << pitches[1];
+        const Pcm body = h.pcm.sliceSeconds(0.5, h.pcm.seconds() - 1.0);
+        double longest = 0;
+        for (const Gap& g : findGaps(body, 0.01, 0.005, true)) longest = std::max(longest, g.length);
+        std::printf("[ figure ] %s: longest silence between the good tracks %.3f s\n", h.who, longest);
+        EXPECT_LT(longest, 0.1) << "a gap at the skip";
+    }
+
+    // The log (Clients.txt after the stop) names each skipped file and why.
+    const QStringList log = readTextLines(QString::fromStdString(prog) + "/Clients.txt").value_or(QStringList());
+    const QStringList skips = log.filter(QStringLiteral("   Skipped "));
+    ASSERT_EQ(skips.size(), 4) << log.join('\n').toStdString();
+    for (std::size_t i = 0; i < bad.size(); ++i)
+        EXPECT_TRUE(skips[int(i)].contains(QString::fromStdString(bad[i]) + QStringLiteral(": "))) << skips[int(i)].toStdString();
+    EXPECT_TRUE(skips[0].endsWith(QStringLiteral("not a file format that can be played (error 41)")));
+    EXPECT_TRUE(skips[3].endsWith(QStringLiteral("the file cannot be opened (error 2)")));
 
     TForm1::CloseAction action = TForm1::CloseAction::Free;
     form.FormClose(action);

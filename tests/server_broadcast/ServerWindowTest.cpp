@@ -402,20 +402,161 @@ TEST_F(ServerTab, RandomNeverEndsAndStaysInTheList)
     for (const QString& name : got) EXPECT_TRUE(QStringList({"t0.mp3", "t1.mp3", "t2.mp3", "t3.mp3"}).contains(name));
 }
 
-TEST_F(ServerTab, ATrackThatCannotBeOpenedStopsTheBroadcast)
+TEST_F(ServerTab, EntriesThatCannotBeOpenedAreSkipped)
 {
-    loadNumbered(4, 52920);
-    audio.streams.erase(path("t2.mp3").toStdString());
+    struct Case {
+        const char* name;
+        QStringList bad;
+        bool repeat;
+        QStringList expected;  // first opens, in order (tries included)
+        bool stillRunning;
+        int skips;             // skip lines in the log
+    };
+    const Case cases[] = {
+        {"one in the middle", {"t2.mp3"}, false, {"t0.mp3", "t1.mp3", "t2.mp3", "t3.mp3"}, false, 1},
+        {"two in a row", {"t1.mp3", "t2.mp3"}, false, {"t0.mp3", "t1.mp3", "t2.mp3", "t3.mp3"}, false, 2},
+        {"the last one: the list ends", {"t3.mp3"}, false, {"t0.mp3", "t1.mp3", "t2.mp3", "t3.mp3"}, false, 1},
+        {"the first one", {"t0.mp3"}, false, {"t0.mp3", "t1.mp3", "t2.mp3", "t3.mp3"}, false, 1},
+        {"all but one, repeat", {"t0.mp3", "t2.mp3", "t3.mp3"}, true,
+         {"t0.mp3", "t1.mp3", "t2.mp3", "t3.mp3", "t0.mp3", "t1.mp3"}, true, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadNumbered(4, 52920);
+        for (const QString& b : c.bad) audio.streams.erase(path(b).toStdString());
+        ui().ChBrepeat->setChecked(c.repeat);
+        dialogs.boxes.clear();
+        server().ServerClientLog.clear();
+        audio.calls.clear();
+        QStringList skipped;
+        const QMetaObject::Connection watch = QObject::connect(
+            &server(), &ServerBroadcast::entrySkipped,
+            [&](const QString& file, const QString& reason) { skipped << QFileInfo(file).fileName() + ": " + reason; });
+        click();
+        runUntilStopped(c.stillRunning ? 12 : 200);
+        QObject::disconnect(watch);
+        QStringList got = opened();
+        if (c.stillRunning) got = got.mid(0, c.expected.size());
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(server().isRunning(), c.stillRunning);
+        EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxTexts().join(" / ").toStdString();
+        if (c.stillRunning)
+            EXPECT_GE(skipped.size(), c.skips);
+        else
+            EXPECT_EQ(skipped.size(), c.skips);
+        ASSERT_FALSE(skipped.isEmpty());
+        EXPECT_EQ(skipped[0], c.bad[0] + ": the file cannot be opened (error 2)");
+        // The window tells the last skip in the status bar.
+        EXPECT_EQ(ui().StBar->panelText(2), QStringLiteral("Server skipped ") + skipped.last().section(':', 0, 0));
+        EXPECT_EQ(ui().StBar->panelToolTip(2), QStringLiteral("Server skipped ") + skipped.last());
+        if (c.stillRunning) {
+            server().StopServerBroadcast();
+        } else {
+            // What the log kept went to Clients.txt with the stop: a line per
+            // skip, naming the file and the reason.
+            const QString log = QString::fromUtf8(fileBytes("Clients.txt"));
+            for (const QString& b : c.bad)
+                EXPECT_TRUE(log.contains(QStringLiteral("   Skipped ") + path(b) +
+                                         QStringLiteral(": the file cannot be opened (error 2)")))
+                    << log.toStdString();
+            EXPECT_EQ(list().Current, 0) << "the list played through";
+        }
+        QFile::remove(path("Clients.txt"));
+    }
+}
+
+TEST_F(ServerTab, ASkipLosesNoFeedTick)
+{
+    // The tick that finds the bad entry opens the next one at once, and the
+    // tick after it feeds: the listeners hear no gap.
+    loadNumbered(3, 52920);
+    audio.streams.erase(path("t1.mp3").toStdString());
     click();
-    runUntilStopped(100);
-    EXPECT_EQ(opened(), (QStringList{"t0.mp3", "t1.mp3", "t2.mp3"}));
-    ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Can't start Play Channel"));
-    EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Error"));
-    EXPECT_FALSE(dialogs.boxes[0].hadOwner);
-    EXPECT_FALSE(server().isRunning());
-    // Current was not yet moved past the failed entry; the stop steps back.
-    EXPECT_EQ(list().Current, 1);
+    tick();  // t0 opens
+    const DWORD h = openServer();
+    const DWORD first = audio.openStreams.begin()->first;
+    while (audio.BASS_ChannelIsActive(first) != 0) tick();
+    audio.calls.clear();
+    tick();
+    EXPECT_EQ(opened(), (QStringList{"t1.mp3", "t2.mp3"}));
+    const std::size_t writes = audio.wmaServers[h].writes.size();
+    tick();
+    EXPECT_EQ(audio.wmaServers[h].writes.size(), writes + 1);
+    EXPECT_EQ(ui().Ecaption->text(), QStringLiteral("t2"));
+}
+
+TEST_F(ServerTab, AListWithNothingPlayableStopsWithTheBox)
+{
+    struct Case {
+        const char* name;
+        bool repeat, random;
+        int start;
+        int currentAfter;
+    };
+    const Case cases[] = {
+        {"plain", false, false, 0, 0},
+        {"repeat, started in the middle", true, false, 2, 1},
+        {"random", false, true, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadNumbered(3, 52920);
+        audio.streams.clear();
+        ui().ChBrepeat->setChecked(c.repeat);
+        ui().chk_random1->setChecked(c.random);
+        list().Current = c.start;
+        dialogs.boxes.clear();
+        audio.calls.clear();
+        click();
+        tick();
+        EXPECT_EQ(opened().size(), 3) << "each entry tried once";
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Can't start Play Channel"));
+        EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Error"));
+        EXPECT_FALSE(dialogs.boxes[0].hadOwner);
+        EXPECT_FALSE(server().isRunning());
+        EXPECT_TRUE(audio.wmaServers.empty()) << "the server closed before the box";
+        // As before the skips: the stop steps back from the entry it began
+        // the pass with.
+        EXPECT_EQ(list().Current, c.currentAfter);
+    }
+}
+
+TEST_F(ServerTab, RepeatTickedDuringTheLastTrackKeepsTheListGoing)
+{
+    loadNumbered(2, 52920);
+    click();
+    for (int i = 0; i < 100 && opened().size() < 2; ++i) tick();
+    ASSERT_EQ(opened().size(), 2);
+    EXPECT_EQ(list().Current, 2) << "the last track plays";
+    ui().ChBrepeat->setChecked(true);
+    for (int i = 0; i < 100 && opened().size() < 3; ++i) tick();
+    EXPECT_EQ(opened(), (QStringList{"t0.mp3", "t1.mp3", "t0.mp3"}));
+    EXPECT_TRUE(server().isRunning());
+}
+
+TEST_F(ServerTab, PortZeroShowsThePortTheServerGot)
+{
+    loadNumbered(1);
+    ui().Eport->setText(QStringLiteral("0"));
+    audio.wmaChosenPort = 41234;
+    click();
+    EXPECT_TRUE(audio.called("BASS_WMA_EncodeOpenNetwork 128000 0"));
+    EXPECT_EQ(ui().Eport->text(), QStringLiteral("41234"));
+    ASSERT_EQ(server().ServerClientLog.count(), 1);
+    EXPECT_TRUE(server().ServerClientLog.at(0).endsWith(QStringLiteral("   On air on port 41234 (chosen by the system for port 0)")));
+    server().StopServerBroadcast();
+    EXPECT_EQ(ui().Eport->text(), QStringLiteral("0")) << "the field gets back what was set";
+    EXPECT_TRUE(fileBytes("Clients.txt").contains("On air on port 41234"));
+
+    // A port given is the port used: nothing to show, nothing asked.
+    ui().Eport->setText(QStringLiteral("8080"));
+    audio.calls.clear();
+    click();
+    EXPECT_FALSE(audio.called("BASS_WMA_EncodeGetPort"));
+    EXPECT_EQ(ui().Eport->text(), QStringLiteral("8080"));
+    server().StopServerBroadcast();
+    EXPECT_EQ(ui().Eport->text(), QStringLiteral("8080"));
 }
 
 TEST_F(ServerTab, AReadThatFailsEndsTheTrackWithoutWritingGarbage)

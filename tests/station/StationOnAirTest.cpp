@@ -8,6 +8,9 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -17,6 +20,7 @@
 
 #include "IcecastServer.h"
 #include "StationFixture.h"
+#include "app/CommandLine.h"
 #include "ui/TextFile.h"
 #include "cast_broadcast/CastBroadcast.h"
 #include "ui/TrackListBox.h"
@@ -114,4 +118,136 @@ TEST(Station, BothBroadcastsAtOnceEachListenerHearsItsOwnList)
     EXPECT_EQ(clients.filter("  Connected.").size(), 2) << clients.join('\n').toStdString();
     EXPECT_EQ(clients.filter("  Disconnected. Connection Length = ").size(), 2) << clients.join('\n').toStdString();
     EXPECT_TRUE(QFile::exists(w.programPath("/ClientsSHC.txt")));
+}
+
+// The cast is on the air with a listener when the "Server" tab's Start is
+// pressed: the listener hears on without a gap and stays connected, and
+// Icecast's source is the same connection before and after.
+TEST(Station, TheServersStartLeavesTheCastAlone)
+{
+    TempDir tones;
+    const std::vector<double> castPitches{770.0, 880.0, 990.0};
+    const QStringList serverFiles = station::makeTones(tones, "server", {440.0}, 3.0);
+    const QStringList castFiles = station::makeTones(tones, "cast", castPitches, 2.0);
+    enginetest::IcecastServer ice;
+
+    station::Window w;
+    Ui::TForm1& ui = w.ui();
+    ui.Eport->setText(QString::number(freePort()));
+    ui.CBrates->setCurrentText(QStringLiteral("128000"));
+    ui.ChBrepeat->setChecked(true);
+    w.form().playList1()->appendEntries(serverFiles);
+    ui.ed_server->setText(QString::fromStdString(ice.address() + "/live"));
+    ui.ed_Password->setText(QString::fromStdString(ice.password()));
+    ui.chk_repeat->setChecked(true);
+    w.form().playList2()->appendEntries(castFiles);
+
+    ui.btn_start->click();
+    ASSERT_TRUE(w.form().castBroadcast().isRunning()) << w.boxes().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ice.hasSource("/live"); }, 5000));
+    TempDir rec;
+    std::unique_ptr<StreamRecorder> listener;
+    for (int tries = 0; tries < 10 && !listener; ++tries) {
+        listener = std::make_unique<StreamRecorder>(ice.url("/live"), rec.file("cast.raw"), "mp3");
+        if (!QTest::qWaitFor([&] { return listener->bytes() > 0; }, 1500)) listener.reset();
+    }
+    ASSERT_TRUE(listener) << "no listener got the cast";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listener->bytes() >= std::size_t(2 * 44100 * 4); }, 5000));
+    const auto sourceSince = ice.sourceStat("/live", "stream_start");
+    ASSERT_TRUE(sourceSince.has_value()) << ice.adminStats().value_or("no stats");
+
+    const auto pressed = std::chrono::steady_clock::now();
+    ui.Bstart->click();
+    const double clickMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pressed).count();
+    std::printf("[ figure ] the server's Start held the main thread %.1f ms\n", clickMs);
+    ASSERT_EQ(ui.Bstart->text(), QStringLiteral("Stop")) << w.boxes().toStdString();
+    EXPECT_EQ(ui.btn_start->text(), QStringLiteral("Stop"));
+
+    // 5 s more: the listener's recording grows all along (a source that
+    // goes takes its listeners with it).
+    std::size_t before = listener->bytes();
+    for (int second = 0; second < 5; ++second) {
+        QTest::qWait(1000);
+        const std::size_t now = listener->bytes();
+        EXPECT_GT(now, before + 44100 * 4 / 2) << "the cast listener stalled in second " << second;
+        before = now;
+    }
+    EXPECT_EQ(ice.sourceStat("/live", "stream_start"), sourceSince) << "Icecast's source was reconnected";
+    EXPECT_EQ(ice.sourceStat("/live", "listeners"), std::optional<std::string>("1"));
+    EXPECT_FALSE(QFile::exists(w.programPath("/ClientsSHC.txt"))) << "the cast was stopped in between";
+
+    const Pcm heard = listener->finish();
+    EXPECT_GT(heard.seconds(), 6.0);
+    station::expectListInOrder(station::pitchesHeard(heard), castPitches, 3);
+    station::expectNoGaps(heard.sliceSeconds(0.5, heard.seconds() - 1.0));
+    EXPECT_TRUE(w.dialogs().boxes.empty()) << w.boxes().toStdString();
+
+    w.dialogs().answers.push_back(Dialogs::Answer::Yes);
+    ui.Bstart->click();
+    w.stopCast();
+}
+
+// An unattended station in a fresh program home, started from the command
+// line with Repeat for both lists, left alone for three passes of its lists:
+// both broadcasts stay on the air, and the server, whose port field held 0,
+// shows the port it got, where a player tunes in.
+TEST(Station, AnUnattendedStartOutlivesItsLists)
+{
+    TempDir tones;
+    const std::vector<double> serverPitches{440.0, 550.0};
+    const std::vector<double> castPitches{880.0, 990.0};
+    const QStringList serverFiles = station::makeTones(tones, "server", serverPitches, 1.5);
+    const QStringList castFiles = station::makeTones(tones, "cast", castPitches, 1.5);
+    const std::string serverList = writeFile(tones.file("server.m3u"), (serverFiles.join("\r\n") + "\r\n").toStdString());
+    const std::string castList = writeFile(tones.file("cast.m3u"), (castFiles.join("\r\n") + "\r\n").toStdString());
+    enginetest::IcecastServer ice;
+
+    station::Window w;
+    Ui::TForm1& ui = w.ui();
+    ASSERT_EQ(ui.Eport->text(), QStringLiteral("0")) << "a fresh home";
+    ASSERT_FALSE(ui.ChBrepeat->isChecked() || ui.chk_repeat->isChecked());
+    // The cast's server as the operator set it up.
+    ui.ed_server->setText(QString::fromStdString(ice.address() + "/live"));
+    ui.ed_Password->setText(QString::fromStdString(ice.password()));
+
+    const ParsedCommandLine parsed =
+        parseCommandLine({"orvane", "--server-list", QString::fromStdString(serverList), "--cast-list",
+                          QString::fromStdString(castList), "--repeat-server", "--repeat-cast", "--start-server",
+                          "--start-cast", "--minimized"});
+    ASSERT_TRUE(parsed.options);
+    applyStartOptions(w.form(), *parsed.options);
+    ASSERT_TRUE(w.form().serverBroadcast().isRunning()) << w.boxes().toStdString();
+    ASSERT_TRUE(w.form().castBroadcast().isRunning()) << w.boxes().toStdString();
+    const int port = ui.Eport->text().toInt();
+    ASSERT_GT(port, 0) << "the field shows " << ui.Eport->text().toStdString();
+    EXPECT_TRUE(w.form().serverBroadcast().ServerClientLog.lines().filter(QStringLiteral("On air on port %1").arg(port)).size() == 1);
+
+    TempDir rec;
+    StreamRecorder wma("mmsh://127.0.0.1:" + std::to_string(port) + "/", rec.file("wma.raw"), "asf");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ice.hasSource("/live"); }, 5000));
+    StreamRecorder mp3(ice.url("/live"), rec.file("cast.raw"), "mp3");
+    // Three passes of each list.
+    QTest::qWait(9500);
+    EXPECT_TRUE(w.form().serverBroadcast().isRunning());
+    EXPECT_TRUE(w.form().castBroadcast().isRunning());
+    EXPECT_TRUE(ice.hasSource("/live"));
+    EXPECT_TRUE(w.dialogs().boxes.empty()) << w.boxes().toStdString();
+
+    struct Heard {
+        const char* who;
+        Pcm pcm;
+        const std::vector<double>& list;
+    };
+    Heard heard[] = {{"WMA over MMS", wma.finish(), serverPitches}, {"cast through Icecast", mp3.finish(), castPitches}};
+    for (const Heard& h : heard) {
+        SCOPED_TRACE(h.who);
+        EXPECT_GT(h.pcm.seconds(), 8.0);
+        station::expectListInOrder(station::pitchesHeard(h.pcm), h.list, 5);
+        station::expectNoGaps(h.pcm.sliceSeconds(0.5, h.pcm.seconds() - 1.0));
+    }
+    w.dialogs().answers.push_back(Dialogs::Answer::Yes);
+    ui.Bstart->click();
+    w.stopCast();
+    EXPECT_EQ(ui.Eport->text(), QStringLiteral("0"));
 }

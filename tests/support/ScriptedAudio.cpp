@@ -214,6 +214,17 @@ DWORD ScriptedAudio::BASS_WMA_EncodeGetClients(HWMENCODE handle)
     return wmaClients;
 }
 
+DWORD ScriptedAudio::BASS_WMA_EncodeGetPort(HWMENCODE handle)
+{
+    calls.push_back("BASS_WMA_EncodeGetPort");
+    auto it = wmaServers.find(handle);
+    if (it == wmaServers.end()) {
+        fail(BASS_ERROR_HANDLE);
+        return DWORD(-1);
+    }
+    return it->second.port != 0 ? it->second.port : wmaChosenPort;
+}
+
 bool ScriptedAudio::BASS_WMA_EncodeWrite(HWMENCODE handle, const void*, DWORD length)
 {
     auto it = wmaServers.find(handle);

@@ -29,6 +29,7 @@ public:
     bool encodeStartSucceeds = true;
     bool castInitSucceeds = true;
     bool wmaOpenSucceeds = true;
+    DWORD wmaChosenPort = 50123;  // the port a server opened with port 0 reports
     DWORD wmaClients = 0;
     std::optional<std::string> stats;
     int failureCode = audio::BASS_ERROR_FILEOPEN;  // the error code failed calls set
@@ -129,6 +130,7 @@ public:
     bool BASS_WMA_EncodeSetTag(audio::HWMENCODE handle, const char* tag, const char* text, DWORD form) override;
     bool BASS_WMA_EncodeSetNotify(audio::HWMENCODE handle, audio::CLIENTCONNECTPROC proc, void* user) override;
     DWORD BASS_WMA_EncodeGetClients(audio::HWMENCODE handle) override;
+    DWORD BASS_WMA_EncodeGetPort(audio::HWMENCODE handle) override;
     bool BASS_WMA_EncodeWrite(audio::HWMENCODE handle, const void* buffer, DWORD length) override;
     bool BASS_WMA_EncodeClose(audio::HWMENCODE handle) override;
     audio::HENCODE BASS_Encode_Start(DWORD channel, const char* cmdline, DWORD flags) override;

@@ -28,6 +28,7 @@ struct TrayDesktop {
     bool windowMinimized = false;
     bool windowVisible = true;  // a minimised window still has its taskbar entry
     std::vector<std::pair<QMenu*, QPoint>> popups;
+    std::vector<std::pair<QString, QString>> balloons;  // (title, text) shown
 
     TrayShellEvents* events = nullptr;
 
@@ -87,6 +88,12 @@ public:
     bool addIcon(const TrayIconData& data) override { return d.add(data); }
     bool modifyIcon(const TrayIconData& data) override { return d.modify(data); }
     bool deleteIcon() override { return d.remove(); }
+    bool showBalloon(const QString& title, const QString& text) override
+    {
+        if (!d.iconShown) return false;
+        d.balloons.emplace_back(title, text);
+        return true;
+    }
 
     bool applicationMinimized() override { return d.windowMinimized; }
     bool applicationWindowVisible() override { return d.windowVisible; }

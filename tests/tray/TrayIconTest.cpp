@@ -341,3 +341,20 @@ TEST_F(TrayIconTest, RightClickMenu)
         }
     }
 }
+
+// A balloon goes to the icon in the area; without one nothing is shown and
+// the caller learns it (the status bar has told the operator already).
+TEST_F(TrayIconTest, BalloonOnlyWithTheIconInTheArea)
+{
+    desktop.tray = false;
+    makeMainWindowIcon();
+    EXPECT_FALSE(icon->ShowBalloon(QStringLiteral("T"), QStringLiteral("no area")));
+    desktop.setTray(true);
+    ASSERT_TRUE(desktop.iconShown);
+    EXPECT_TRUE(icon->ShowBalloon(QStringLiteral("T"), QStringLiteral("shown")));
+    icon->setActive(false);
+    EXPECT_FALSE(icon->ShowBalloon(QStringLiteral("T"), QStringLiteral("inactive")));
+    ASSERT_EQ(desktop.balloons.size(), 1u);
+    EXPECT_EQ(desktop.balloons[0], std::make_pair(QStringLiteral("T"), QStringLiteral("shown")));
+    EXPECT_TRUE(dialogs.boxes.empty());
+}

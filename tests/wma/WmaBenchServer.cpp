@@ -78,7 +78,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot open the server: %d\n", lastError());
         return 1;
     }
-    const int port = static_cast<int>(wma.listeningPort(h));
+    const int port = static_cast<int>(wma.BASS_WMA_EncodeGetPort(h));
     const std::string base = "://127.0.0.1:" + std::to_string(port) + "/";
 
     // The server broadcast's feed: 28002 bytes per 100 ms, looping the tone.

@@ -51,7 +51,7 @@ protected:
                    DWORD flags = BASS_WMA_ENCODE_SCRIPT)
     {
         HWMENCODE h = wma.BASS_WMA_EncodeOpenNetwork(44100, 2, flags, bitrate, port, clients);
-        if (h) this->port = static_cast<int>(wma.listeningPort(h));
+        if (h) this->port = static_cast<int>(wma.BASS_WMA_EncodeGetPort(h));
         return h;
     }
     std::string mmsh() const { return "mmsh://127.0.0.1:" + std::to_string(port) + "/"; }
@@ -173,6 +173,9 @@ TEST_F(WmaServer, OpenRefusesWhatItCannotServeAndClosedHandlesAreDead)
     EXPECT_EQ(wma.BASS_WMA_EncodeGetClients(first), 0u);
     EXPECT_EQ(lastError(), BASS_ERROR_HANDLE);
     EXPECT_EQ(wma.BASS_WMA_EncodeGetClients(0), 0u) << "a stopped broadcast shows 0 clients";
+    EXPECT_EQ(wma.BASS_WMA_EncodeGetPort(first), DWORD(-1));
+    EXPECT_EQ(lastError(), BASS_ERROR_HANDLE);
+    EXPECT_EQ(wma.BASS_WMA_EncodeGetPort(again), DWORD(taken)) << "the port asked for is the port reported";
 }
 
 TEST_F(WmaServer, WriteAndTagArgumentsAreChecked)

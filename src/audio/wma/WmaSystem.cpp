@@ -137,10 +137,12 @@ bool WmaSystem::BASS_WMA_EncodeClose(HWMENCODE handle)
     return true;
 }
 
-DWORD WmaSystem::listeningPort(HWMENCODE handle)
+DWORD WmaSystem::BASS_WMA_EncodeGetPort(HWMENCODE handle)
 {
     auto encoder = impl_->find(handle);
-    return encoder ? static_cast<DWORD>(encoder->port()) : 0;
+    if (!encoder) return fail<DWORD>(BASS_ERROR_HANDLE, DWORD(-1));
+    setLastError(BASS_OK);
+    return static_cast<DWORD>(encoder->port());
 }
 
 }  // namespace audio

@@ -45,8 +45,8 @@ public:
     bool BASS_WMA_EncodeClose(HWMENCODE handle);
 
     // The TCP port an encoder listens on (the system's choice for port 0);
-    // 0 for an unknown handle.
-    DWORD listeningPort(HWMENCODE handle);
+    // -1 with BASS_ERROR_HANDLE for an unknown handle.
+    DWORD BASS_WMA_EncodeGetPort(HWMENCODE handle);
 
 private:
     struct Impl;
