@@ -1,9 +1,10 @@
 // Both broadcasts at once in one program: the cast plays play list 2 to an
-// Icecast, then the server broadcast starts on play list 1 (pausing the cast
-// for its start and resuming it), and two WMA players and an Icecast
-// listener each hear their own list, in order, without gaps. Then the cast's
-// LAME is killed: the cast comes back by itself while the WMA players hear on
-// without a gap, 20 s in all.
+// Icecast, then the server broadcast starts on play list 1 (leaving the cast
+// alone), and two WMA players and an Icecast listener each hear their own
+// list, in order, without gaps. Then the cast's LAME is killed: the cast
+// comes back by itself while the WMA players hear on without a gap, 20 s in
+// all. The server's Start with a cast listener connected; an unattended
+// start from the command line left alone for longer than its lists.
 #include <gtest/gtest.h>
 
 #include <signal.h>
