@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 #include "cast_broadcast/CastBroadcast.h"
 #include "server_broadcast/ServerBroadcast.h"
 #include "ui/StatusBar.h"
+#include "ui/TrackListBox.h"
 #include "support/ScriptedAudio.h"
 #include "support/ScriptedDialogs.h"
 #include "tray/MainWindowTray.h"
@@ -41,6 +43,12 @@ public:
     bool modifyIcon(const TrayIconData& data) override { return d.modify(data); }
     bool deleteIcon() override { return d.remove(); }
     void popupMenu(QMenu* menu, const QPoint& at) override { d.popups.emplace_back(menu, at); }
+    bool showBalloon(const QString& title, const QString& text) override
+    {
+        if (!d.iconShown) return false;
+        d.balloons.emplace_back(title, text);
+        return true;
+    }
 
 private:
     TrayDesktop& d;
@@ -339,4 +347,28 @@ TEST_F(LogViewerTest, ClosesTheEditorsTextModeTakingItsTypedTextBackFirst)
     EXPECT_TRUE(memoShown());
     EXPECT_EQ(ui().Memo1->toPlainText(), QStringLiteral("server 1\nserver 2"));
     EXPECT_TRUE(ui().Memo1->isReadOnly());
+}
+
+// A broadcast that skips an entry it cannot open tells the operator without
+// a box: the balloon at the tray icon and the third status bar panel, while
+// the broadcast goes on with the next entry.
+TEST_F(MainWindowTest, ASkippedEntryIsToldAtTheTrayIcon)
+{
+    start();
+    minimise();
+    const QString good = dir.path() + QStringLiteral("/good.mp3");
+    const QString gone = dir.path() + QStringLiteral("/gone.mp3");
+    audio.streams[good.toStdString()] = 176400;
+    form->playList1()->appendEntries({gone, good});
+    form->ui().Eport->setText(QStringLiteral("8000"));
+    form->ui().Bstart->click();
+    form->serverBroadcast().Timer1Timer(nullptr);
+    EXPECT_TRUE(form->serverBroadcast().isRunning());
+    ASSERT_EQ(desktop.balloons.size(), 1u);
+    EXPECT_EQ(desktop.balloons[0].first, QStringLiteral("Orvane: an entry was skipped"));
+    EXPECT_EQ(desktop.balloons[0].second,
+              QStringLiteral("Server skipped gone.mp3: the file cannot be opened (error 2)"));
+    EXPECT_EQ(form->ui().StBar->panelText(2), QStringLiteral("Server skipped gone.mp3"));
+    EXPECT_TRUE(dialogs.boxes.empty());
+    form->serverBroadcast().StopServerBroadcast();
 }
