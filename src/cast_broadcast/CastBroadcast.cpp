@@ -171,6 +171,7 @@ void CastBroadcast::StartCastBroadcast()
     TTrackListBox& list = p_.playList2;
     AudioLibrary& a = p_.audio;
     ++run_;
+    announcedSkips_.clear();
     reconnecting_ = false;
     schedule_.reset();
     p_.StBar.setPanelToolTip(1, QString());

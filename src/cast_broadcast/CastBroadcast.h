@@ -16,6 +16,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 #include <QTimer>
@@ -149,7 +150,8 @@ signals:
     // A track of play list 2 (list 2) began at line index.
     void trackStarted(int list, int index);
     // An entry of play list 2 could not be opened and was skipped; the
-    // listener log has its line already. The window tells the operator.
+    // listener log has its line already (one per skip). Raised once per file
+    // and cast; the window tells the operator.
     void entrySkipped(const QString& file, const QString& reason);
 
 private:
@@ -198,6 +200,7 @@ private:
     // an earlier run are dropped.
     quint64 run_ = 0;
     bool trackChanging_ = false;
+    QSet<QString> announcedSkips_;  // files whose skip this cast has told
     bool running_ = false;
     QString trackTitle_;
 

@@ -124,5 +124,9 @@ void CastBroadcast::reportSkip(const QString& file, const QString& reason)
 {
     qCWarning(lcCast).noquote() << "skipped" << shownFileName(file) << "-" << reason;
     CastListenerLog.add(play_order::skipLogLine(QDateTime::currentDateTime(), file, reason));
-    emit entrySkipped(file, reason);
+    // Told once per file and cast (see the server broadcast).
+    if (!announcedSkips_.contains(file)) {
+        announcedSkips_.insert(file);
+        emit entrySkipped(file, reason);
+    }
 }

@@ -151,6 +151,7 @@ void ServerBroadcast::StartServerBroadcast()
     FeedTicks = 0;
     pacer_.reset();
     playedSongsErrorShown_ = false;
+    announcedSkips_.clear();
     Timer1.start();
 }
 
@@ -351,7 +352,12 @@ void ServerBroadcast::reportSkip(const QString& file, const QString& reason)
 {
     qCWarning(lcServer).noquote() << "skipped" << shownFileName(file) << "-" << reason;
     ServerClientLog.add(play_order::skipLogLine(QDateTime::currentDateTime(), file, reason));
-    emit entrySkipped(file, reason);
+    // Told once per file and broadcast: a repeating list with a bad entry
+    // logs it at every pass but does not raise a balloon every few minutes.
+    if (!announcedSkips_.contains(file)) {
+        announcedSkips_.insert(file);
+        emit entrySkipped(file, reason);
+    }
 }
 
 void ServerBroadcast::savePlayedSongs()

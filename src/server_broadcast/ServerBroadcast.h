@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <array>
@@ -109,7 +110,8 @@ signals:
     // A track of play list 1 (list 1) began at line index.
     void trackStarted(int list, int index);
     // An entry of play list 1 could not be opened and was skipped; the log
-    // has its line already. The window tells the operator (status bar, tray).
+    // has its line already (one per skip). Raised once per file and
+    // broadcast; the window tells the operator (status bar, tray).
     void entrySkipped(const QString& file, const QString& reason);
 
 private:
@@ -139,6 +141,7 @@ private:
     TypedText* artistTyped_ = nullptr;
     TypedText* captionTyped_ = nullptr;
     bool chosenPortShown_ = false;  // Eport shows the port the system chose for 0
+    QSet<QString> announcedSkips_;  // files whose skip this broadcast has told
 
     struct ClientNotice {
         audio::HWMENCODE handle;

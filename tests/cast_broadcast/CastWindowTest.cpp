@@ -570,6 +570,27 @@ TEST_F(Cast, EntriesThatCannotBeOpenedAreSkipped)
     EXPECT_EQ(pl2().Current, 4);
 }
 
+TEST_F(Cast, ARepeatingListLogsEverySkipAndTellsEachFileOnce)
+{
+    list({"a", "b"}, {"b"});
+    ui().chk_repeat->setChecked(true);
+    int told = 0;
+    QObject::connect(&cast(), &CastBroadcast::entrySkipped, [&] { ++told; });
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        cast().CastListenerLog.clear();
+        startAt(0);
+        for (int pass = 0; pass < 3; ++pass) {
+            audio.finish(playing());
+            tick();
+            ASSERT_EQ(pathOf(playing()), "/music/a.mp3");
+        }
+        EXPECT_EQ(cast().CastListenerLog.lines().filter("   Skipped /music/b.mp3").size(), 3);
+        EXPECT_EQ(told, run) << "told again only by a new start";
+        cast().StopCastBroadcast(false);
+    }
+}
+
 TEST_F(Cast, WhenNothingIsLeftToPlay)
 {
     struct Case {

@@ -410,15 +410,18 @@ TEST_F(ServerTab, EntriesThatCannotBeOpenedAreSkipped)
         bool repeat;
         QStringList expected;  // first opens, in order (tries included)
         bool stillRunning;
-        int skips;             // skip lines in the log
+        int skips;             // skip lines in the log (one per skip)
+        int told;              // skips announced (one per file)
     };
     const Case cases[] = {
-        {"one in the middle", {"t2.mp3"}, false, {"t0.mp3", "t1.mp3", "t2.mp3", "t3.mp3"}, false, 1},
-        {"two in a row", {"t1.mp3", "t2.mp3"}, false, {"t0.mp3", "t1.mp3", "t2.mp3", "t3.mp3"}, false, 2},
-        {"the last one: the list ends", {"t3.mp3"}, false, {"t0.mp3", "t1.mp3", "t2.mp3", "t3.mp3"}, false, 1},
-        {"the first one", {"t0.mp3"}, false, {"t0.mp3", "t1.mp3", "t2.mp3", "t3.mp3"}, false, 1},
+        {"one in the middle", {"t2.mp3"}, false, {"t0.mp3", "t1.mp3", "t2.mp3", "t3.mp3"}, false, 1, 1},
+        {"two in a row", {"t1.mp3", "t2.mp3"}, false, {"t0.mp3", "t1.mp3", "t2.mp3", "t3.mp3"}, false, 2, 2},
+        {"the last one: the list ends", {"t3.mp3"}, false, {"t0.mp3", "t1.mp3", "t2.mp3", "t3.mp3"}, false, 1, 1},
+        {"the first one", {"t0.mp3"}, false, {"t0.mp3", "t1.mp3", "t2.mp3", "t3.mp3"}, false, 1, 1},
+        // Three passes: every pass logs its skips, each file is told once.
         {"all but one, repeat", {"t0.mp3", "t2.mp3", "t3.mp3"}, true,
-         {"t0.mp3", "t1.mp3", "t2.mp3", "t3.mp3", "t0.mp3", "t1.mp3"}, true, 4},
+         {"t0.mp3", "t1.mp3", "t2.mp3", "t3.mp3", "t0.mp3", "t1.mp3", "t2.mp3", "t3.mp3", "t0.mp3", "t1.mp3"}, true,
+         7, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -433,17 +436,20 @@ TEST_F(ServerTab, EntriesThatCannotBeOpenedAreSkipped)
             &server(), &ServerBroadcast::entrySkipped,
             [&](const QString& file, const QString& reason) { skipped << QFileInfo(file).fileName() + ": " + reason; });
         click();
-        runUntilStopped(c.stillRunning ? 12 : 200);
+        if (c.stillRunning) {
+            for (int i = 0; i < 200 && opened().size() < c.expected.size(); ++i) tick();
+        } else {
+            runUntilStopped(200);
+        }
         QObject::disconnect(watch);
-        QStringList got = opened();
-        if (c.stillRunning) got = got.mid(0, c.expected.size());
-        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(opened(), c.expected);
         EXPECT_EQ(server().isRunning(), c.stillRunning);
         EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxTexts().join(" / ").toStdString();
-        if (c.stillRunning)
-            EXPECT_GE(skipped.size(), c.skips);
-        else
-            EXPECT_EQ(skipped.size(), c.skips);
+        // The log, or Clients.txt where the stop wrote it out.
+        const QStringList log = c.stillRunning ? server().ServerClientLog.lines()
+                                               : QString::fromUtf8(fileBytes("Clients.txt")).split(QStringLiteral("\r\n"));
+        EXPECT_EQ(log.filter(QStringLiteral("   Skipped ")).size(), c.skips);
+        EXPECT_EQ(skipped.size(), c.told);
         ASSERT_FALSE(skipped.isEmpty());
         EXPECT_EQ(skipped[0], c.bad[0] + ": the file cannot be opened (error 2)");
         // The window tells the last skip in the status bar.
