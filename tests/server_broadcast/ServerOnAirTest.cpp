@@ -137,6 +137,10 @@ TEST(ServerOnAir, PlayersHearTheListInOrderInRealTime)
                 QTest::keyClick(ui.Ecaption, key);
                 QTest::qWait(60);
             }
+            // Enter sends it at once: on a busy machine the pause after the
+            // last key could outlast the track, whose own title then takes
+            // its place (the pause itself is the window tests').
+            QTest::keyClick(ui.Ecaption, Qt::Key_Return);
         }
         const double t = elapsed();
         mmshGrowth.emplace_back(t, double(mmsh.bytes()));
@@ -185,7 +189,7 @@ TEST(ServerOnAir, PlayersHearTheListInOrderInRealTime)
 
     // Each track's title went out as a script command.
     const auto payloads = wmatest::dataPayloads(readFile(tmp.file("captions.txt")));
-    // The typed one too, once the typing settled, and no partial of it.
+    // The typed one too, once, and no partial of it.
     EXPECT_NE(std::find(payloads.begin(), payloads.end(), wmatest::scriptCommand("CAPTION", "Test FM - Night")),
               payloads.end());
     for (const char* partial : {"Test FM - N", "Test FM - Ni", "Test FM - Nig", "Test FM - Nigh"})
