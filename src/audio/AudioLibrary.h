@@ -179,6 +179,11 @@ public:
 
     // --- external encoder and cast ---
     virtual HENCODE BASS_Encode_Start(DWORD channel, const char* cmdline, DWORD flags) = 0;
+    // Connects the encoder's output to a server; blocks until the server has
+    // taken the source or refused it, at most 5 s. May be called from a
+    // worker thread while other threads use the library: stopping the
+    // encoder (or freeing its channel) meanwhile ends the wait at once with
+    // BASS_ERROR_ENDED, and no connection is kept.
     virtual bool BASS_Encode_CastInit(HENCODE handle, const char* server, const char* pass,
                                       const char* content, const char* name, const char* url,
                                       const char* genre, const char* desc, const char* headers,

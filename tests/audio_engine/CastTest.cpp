@@ -2,10 +2,16 @@
 // Icecast 2, and an ffmpeg listener recording what Icecast serves. What the
 // listener hears is compared with what was played: order, pitch, gaps;
 // titles and listener counts are read back from the server.
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "EngineTestSupport.h"
 #include "audio/cast/CastAddress.h"
@@ -515,6 +521,166 @@ TEST(Cast, AServerThatStopsReadingHoldsUpNothing)
     const long long s0 = nowMs();
     EXPECT_TRUE(lib.BASS_Encode_Stop(enc));
     EXPECT_LT(nowMs() - s0, 3000);
+}
+
+// A server address that takes TCP connections into its backlog and never
+// answers them: a login there waits for its whole time-out.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        // The SHOUTcast form logs in on the port after the one named.
+        port_ = freePort(true);
+        for (int i = 0; i < 2; ++i) {
+            fds_[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(std::uint16_t(port_ + i));
+            if (::bind(fds_[i], reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fds_[i], 4) != 0)
+                ADD_FAILURE() << "cannot listen on " << port_ + i;
+        }
+    }
+    ~SilentServer()
+    {
+        for (int fd : fds_) ::close(fd);
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    // Whether a connection waits in either backlog (a login has reached it).
+    bool reached() const
+    {
+        pollfd p[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
+        return ::poll(p, 2, 0) > 0;
+    }
+    // Lets go of the connections of earlier logins.
+    void forget()
+    {
+        for (int fd : fds_) {
+            pollfd p{fd, POLLIN, 0};
+            while (::poll(&p, 1, 0) > 0) {
+                const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) break;
+                ::close(c);
+            }
+        }
+    }
+
+private:
+    int port_ = 0;
+    int fds_[2] = {-1, -1};
+};
+
+TEST(Cast, ALoginOnAWorkerThreadLeavesTheEngineFreeAndEndsWithItsEncoder)
+{
+    TempDir dir;
+    InitedEngine e;
+    auto& lib = e.lib();
+    std::string castTone = makeTone(dir.path(), "cast.wav", tone(440, 20.0));
+    std::string playedTone = makeTone(dir.path(), "played.wav", tone(660, 2.0));
+    SilentServer silent;
+
+    // How the cast is ended while its login waits, on the main thread.
+    enum class End { EncodeStop, EncodeStopOnChannel, StreamFree };
+    struct Case {
+        const char* name;
+        std::string server;
+        End end;
+    } cases[] = {
+        {"Icecast form, encoder stopped", silent.address() + "/live", End::EncodeStop},
+        {"SHOUTcast form, encoder stopped", silent.address(), End::EncodeStop},
+        {"encoders of the channel stopped", silent.address() + "/live", End::EncodeStopOnChannel},
+        {"channel freed", silent.address() + "/live", End::StreamFree},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        silent.forget();
+        HSTREAM castStream = lib.BASS_StreamCreateFile(false, castTone.c_str(), 0, 0, 0);
+        ASSERT_NE(castStream, 0u);
+        // Meanwhile the clock plays another stream into an encoder of its own.
+        const std::string out = dir.file("played.raw");
+        HSTREAM played = lib.BASS_StreamCreateFile(false, playedTone.c_str(), 0, 0, 0);
+        HENCODE capture = lib.BASS_Encode_Start(played, ("dd \"of=" + out + "\" bs=65536 status=none").c_str(),
+                                                BASS_ENCODE_NOHEAD);
+        ASSERT_NE(capture, 0u);
+        ASSERT_TRUE(lib.BASS_ChannelPlay(played, true));
+
+        // The worker starts LAME and logs in, as the program's start does.
+        std::promise<HENCODE> started;
+        struct Result {
+            bool ok = true;
+            int code = -1;
+            long long endedAt = 0;
+        } result;
+        std::thread worker([&] {
+            HENCODE enc = lib.BASS_Encode_Start(castStream, kLame, kLameFlags);
+            started.set_value(enc);
+            if (!enc) return;
+            result.ok = castInit(lib, enc, c.server, "pass");
+            result.code = lib.BASS_ErrorGetCode();
+            result.endedAt = nowMs();
+        });
+        const HENCODE enc = started.get_future().get();
+        ASSERT_NE(enc, 0u);
+        ASSERT_TRUE(waitUntil([&] { return silent.reached(); }, 3000)) << "the login never reached the address";
+
+        // The engine serves this thread while the login waits, and keeps
+        // this thread's last error apart from the worker's.
+        EXPECT_FALSE(lib.BASS_Encode_CastSetTitle(enc, "x", nullptr));
+        EXPECT_EQ(lib.BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
+        EXPECT_FALSE(lib.BASS_ChannelPlay(0xDEAD, true));
+        EXPECT_EQ(lib.BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+        EXPECT_NE(lib.BASS_Encode_IsActive(enc), BASS_ACTIVE_STOPPED);
+
+        const long long stopAt = nowMs();
+        switch (c.end) {
+        case End::EncodeStop: EXPECT_TRUE(lib.BASS_Encode_Stop(enc)); break;
+        case End::EncodeStopOnChannel: EXPECT_TRUE(lib.BASS_Encode_Stop(castStream)); break;
+        case End::StreamFree: EXPECT_TRUE(lib.BASS_StreamFree(castStream)); break;
+        }
+        EXPECT_EQ(lib.BASS_ErrorGetCode(), BASS_OK);
+        worker.join();
+        // The login gave up with the encoder, long before its 5 s time-out,
+        // and told its own thread why.
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.code, BASS_ERROR_ENDED);
+        EXPECT_LT(result.endedAt - stopAt, 2000);
+        EXPECT_EQ(lib.BASS_Encode_IsActive(enc), BASS_ACTIVE_STOPPED);
+        EXPECT_TRUE(waitUntil([] { return enginetest::childrenNamed("lame").empty(); }, 3000));
+
+        // The other encoder got every sample while the login waited.
+        ASSERT_TRUE(waitStopped(lib, played, 5000));
+        ASSERT_TRUE(lib.BASS_Encode_Stop(capture));
+        HSTREAM again = lib.BASS_StreamCreateFile(false, playedTone.c_str(), 0, 0, BASS_STREAM_DECODE);
+        EXPECT_TRUE(pcmFromBytes(readFile(out).data(), readFile(out).size()).samples ==
+                    enginetest::readAll(lib, again).samples);
+        lib.BASS_StreamFree(again);
+        lib.BASS_StreamFree(played);
+        lib.BASS_StreamFree(castStream);
+    }
+
+    // A login that succeeds on the worker: the cast is the main thread's to
+    // use from then on, and the worker's last error says so.
+    IcecastServer ice;
+    HSTREAM castStream = lib.BASS_StreamCreateFile(false, castTone.c_str(), 0, 0, 0);
+    HENCODE enc = 0;
+    int code = -1;
+    bool ok = false;
+    std::thread worker([&] {
+        enc = lib.BASS_Encode_Start(castStream, kLame, kLameFlags);
+        ok = enc && castInit(lib, enc, ice.address() + "/live", ice.password());
+        code = lib.BASS_ErrorGetCode();
+    });
+    EXPECT_FALSE(lib.BASS_ChannelStop(0xDEAD));
+    worker.join();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(code, BASS_OK);
+    EXPECT_EQ(lib.BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    ASSERT_TRUE(lib.BASS_ChannelPlay(castStream, true));
+    EXPECT_TRUE(waitUntil([&] { return ice.hasSource("/live"); }, 5000));
+    EXPECT_TRUE(lib.BASS_Encode_CastSetTitle(enc, kTitle, nullptr));
+    EXPECT_TRUE(waitUntil([&] { return ice.title("/live") == std::string(kTitle); }, 5000));
+    EXPECT_TRUE(lib.BASS_Encode_Stop(enc));
+    EXPECT_TRUE(waitUntil([&] { return !ice.hasSource("/live"); }, 3000));
 }
 
 TEST(CastAddress, ServerTextsTellTheProtocolAndMount)

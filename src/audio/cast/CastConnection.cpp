@@ -105,28 +105,40 @@ void adoptServerSockets(const std::string& host, int port, int sendBuffer)
 
 using Clock = std::chrono::steady_clock;
 
-int msLeft(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? int(std::min<long long>(left, 1000)) : 0;
-}
+// The end of a login: its deadline, or earlier when the one who asked for
+// it gives up (the encoder is stopped while the server keeps us waiting).
+struct Until {
+    Clock::time_point deadline;
+    const std::atomic<bool>* cancel = nullptr;
+    bool cancelled() const { return cancel && cancel->load(); }
+    bool passed() const { return cancelled() || Clock::now() >= deadline; }
+    // How long one wait may last: up to the deadline, in short slices so
+    // that a cancellation is seen soon.
+    int sliceMs() const
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return left > 0 ? int(std::min<long long>(left, cancel ? 20 : 1000)) : 0;
+    }
+};
 
-// Waits until fd is ready for 'events' or the deadline passes.
-bool waitReady(int fd, short events, Clock::time_point deadline)
+// Waits until fd is ready for 'events', the deadline passes or the login is
+// cancelled.
+bool waitReady(int fd, short events, const Until& until)
 {
     for (;;) {
+        if (until.cancelled()) return false;
         pollfd p{fd, events, 0};
-        const int rc = ::poll(&p, 1, msLeft(deadline));
+        const int rc = ::poll(&p, 1, until.sliceMs());
         if (rc > 0) return true;
         if (rc < 0 && errno == EINTR) continue;
-        if (Clock::now() >= deadline) return false;
+        if (until.passed()) return false;
     }
 }
 
 // A non-blocking, close-on-exec TCP connection to host:port, made before
-// the deadline, or -1 with why in *reason ("host not found: x", "connection
-// refused by x:1", "no answer from x:1").
-int connectBy(const std::string& host, int port, Clock::time_point deadline, std::string* reason)
+// the deadline (or the login's cancellation), or -1 with why in *reason
+// ("host not found: x", "connection refused by x:1", "no answer from x:1").
+int connectBy(const std::string& host, int port, const Until& until, std::string* reason)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -155,7 +167,7 @@ int connectBy(const std::string& host, int port, Clock::time_point deadline, std
         }
         if (errno != EINPROGRESS) {
             cause = errno;
-        } else if (!waitReady(s, POLLOUT, deadline)) {
+        } else if (!waitReady(s, POLLOUT, until)) {
             timedOut = true;
         } else {
             int err = 0;
@@ -182,7 +194,7 @@ int connectBy(const std::string& host, int port, Clock::time_point deadline, std
     return fd;
 }
 
-bool sendAllBy(int fd, const std::string& bytes, Clock::time_point deadline)
+bool sendAllBy(int fd, const std::string& bytes, const Until& until)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -192,7 +204,7 @@ bool sendAllBy(int fd, const std::string& bytes, Clock::time_point deadline)
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitReady(fd, POLLOUT, deadline)) return false;
+            if (!waitReady(fd, POLLOUT, until)) return false;
         } else {
             return false;
         }
@@ -203,7 +215,7 @@ bool sendAllBy(int fd, const std::string& bytes, Clock::time_point deadline)
 // The server's answer line (up to LF, at most 1 KiB), or nullopt when the
 // connection ends (*ended set) or the deadline passes first. Reads no byte
 // past the LF.
-std::optional<std::string> readLineBy(int fd, Clock::time_point deadline, bool* ended)
+std::optional<std::string> readLineBy(int fd, const Until& until, bool* ended)
 {
     *ended = false;
     std::string line;
@@ -222,7 +234,7 @@ std::optional<std::string> readLineBy(int fd, Clock::time_point deadline, bool* 
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!waitReady(fd, POLLIN, deadline)) return std::nullopt;
+            if (!waitReady(fd, POLLIN, until)) return std::nullopt;
         } else {
             *ended = true;
             return std::nullopt;
@@ -242,7 +254,7 @@ std::string printable(const std::string& s)
 
 // Whether an Icecast mount has a source now: a listener's request for it is
 // answered "200" (and the stream would follow) rather than "404".
-bool mountInUse(const CastAddress& a, Clock::time_point deadline)
+bool mountInUse(const CastAddress& a, const Until& deadline)
 {
     std::string ignored;
     const int fd = connectBy(a.host, a.port, deadline, &ignored);
@@ -274,10 +286,11 @@ CastConnection::CastConnection(const CastSettings& settings) : settings_(setting
 // header lines, a blank line, and the stream. Done here rather than by
 // libshout, whose login of this kind has no description line.
 std::unique_ptr<CastConnection> CastConnection::connectIcy(const CastSettings& settings, bool ogg, int timeoutMs,
-                                                           int& error, std::string& detail)
+                                                           const std::atomic<bool>* cancel, int& error,
+                                                           std::string& detail)
 {
     const CastAddress& a = settings.address;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Until deadline{Clock::now() + std::chrono::milliseconds(timeoutMs), cancel};
     const std::string sourcePort = CastAddress{a.host, a.port + 1, {}}.authority();
     std::unique_ptr<CastConnection> c(new CastConnection(settings));
     c->icyFd_ = connectBy(a.host, a.port + 1, deadline, &detail);
@@ -294,6 +307,10 @@ std::unique_ptr<CastConnection> CastConnection::connectIcy(const CastSettings& s
     bool ended = false;
     const auto answer = readLineBy(c->icyFd_, deadline, &ended);
     if (!answer || answer->rfind("OK", 0) != 0) {
+        if (!answer && deadline.cancelled()) {
+            error = BASS_ERROR_FILEOPEN;
+            return nullptr;
+        }
         std::fprintf(stderr, "orvane.audio: cast to %s refused: %s\n", a.authority().c_str(),
                      answer ? answer->c_str() : ended ? "(closed)" : "(no answer in time)");
         // An answer that is no "OK", or the connection closed on the
@@ -336,7 +353,7 @@ std::unique_ptr<CastConnection> CastConnection::connectIcy(const CastSettings& s
 }
 
 std::unique_ptr<CastConnection> CastConnection::connect(const CastSettings& settings, int timeoutMs, int& error,
-                                                        std::string* detailOut)
+                                                        std::string* detailOut, const std::atomic<bool>* cancel)
 {
     std::string ignored;
     std::string& detail = detailOut ? *detailOut : ignored;
@@ -354,7 +371,7 @@ std::unique_ptr<CastConnection> CastConnection::connect(const CastSettings& sett
     }
 
     if (settings.address.shoutcast())
-        return connectIcy(settings, format == SHOUT_FORMAT_OGG, timeoutMs, error, detail);
+        return connectIcy(settings, format == SHOUT_FORMAT_OGG, timeoutMs, cancel, error, detail);
 
     shout_init();
     std::unique_ptr<CastConnection> c(new CastConnection(settings));
@@ -394,7 +411,7 @@ std::unique_ptr<CastConnection> CastConnection::connect(const CastSettings& sett
         return nullptr;
     }
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Until deadline{Clock::now() + std::chrono::milliseconds(timeoutMs), cancel};
     // About 4 s of the stream may wait in the kernel; more waits in libshout's
     // queue, where the encoder's output thread watches it.
     const int sendBuffer = int(std::max<DWORD>(settings.bitrate ? settings.bitrate : 128, 32) * 1000 / 8 * 4);
@@ -404,7 +421,7 @@ std::unique_ptr<CastConnection> CastConnection::connect(const CastSettings& sett
     int rc = shout_open(s);
     adoptServerSockets(a.host, sourcePort, 0);
     while (rc == SHOUTERR_BUSY || rc == SHOUTERR_RETRY || rc == SHOUTERR_UNCONNECTED) {
-        if (std::chrono::steady_clock::now() >= deadline) break;
+        if (deadline.passed()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         rc = shout_get_connected(s);
         adoptServerSockets(a.host, sourcePort, 0);
@@ -415,13 +432,17 @@ std::unique_ptr<CastConnection> CastConnection::connect(const CastSettings& sett
         error = 0;
         return c;
     }
+    if (deadline.cancelled()) {
+        error = BASS_ERROR_FILEOPEN;
+        return nullptr;
+    }
     switch (rc) {
     case SHOUTERR_NOLOGIN:
         error = BASS_ERROR_CAST_DENIED;
         // Icecast turns a source away for a wrong password and for a mount
         // that another source holds; asking for the mount as a listener tells
         // the two apart.
-        if (mountInUse(a, std::max(deadline, Clock::now() + std::chrono::seconds(1))))
+        if (mountInUse(a, Until{std::max(deadline.deadline, Clock::now() + std::chrono::seconds(1)), cancel}))
             detail = "mount " + printable(a.mount) + " is in use by another source";
         else
             detail = "password refused";
@@ -433,7 +454,9 @@ std::unique_ptr<CastConnection> CastConnection::connect(const CastSettings& sett
         error = BASS_ERROR_FILEOPEN;
         // libshout says only that it found no server: a connection of our
         // own says why.
-        const int fd = connectBy(a.host, a.port, std::max(deadline, Clock::now() + std::chrono::seconds(1)), &detail);
+        const int fd = connectBy(a.host, a.port,
+                                 Until{std::max(deadline.deadline, Clock::now() + std::chrono::seconds(1)), cancel},
+                                 &detail);
         if (fd >= 0) {
             ::close(fd);
             const bool timedOut = rc == SHOUTERR_BUSY || rc == SHOUTERR_RETRY || rc == SHOUTERR_UNCONNECTED;

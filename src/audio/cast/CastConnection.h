@@ -2,7 +2,8 @@
 // Icecast's protocol, our own for SHOUTcast's), with title updates and
 // statistics requests on libcurl.
 //
-// Threads: connect() runs on the caller's thread; send/flush/queued belong
+// Threads: connect() runs on the caller's thread (any thread; another one
+// may cancel it); send/flush/queued belong
 // to one thread (the encoder's output thread) after that; setTitle and stats
 // may be called from any thread.
 #pragma once
@@ -42,8 +43,11 @@ public:
     // server refused the source: password, mount in use), BASS_ERROR_MEM;
     // and 'detail', when given, says why in words ("password refused",
     // "host not found: x", "connection refused by x:8001 ...").
+    // When *cancel turns true meanwhile, the attempt ends within about 20 ms
+    // (BASS_ERROR_FILEOPEN); only a host name lookup is not cut short.
     static std::unique_ptr<CastConnection> connect(const CastSettings& settings, int timeoutMs, int& error,
-                                                   std::string* detail = nullptr);
+                                                   std::string* detail = nullptr,
+                                                   const std::atomic<bool>* cancel = nullptr);
     ~CastConnection();
     CastConnection(const CastConnection&) = delete;
     CastConnection& operator=(const CastConnection&) = delete;
@@ -75,7 +79,8 @@ public:
 private:
     explicit CastConnection(const CastSettings& settings);
     static std::unique_ptr<CastConnection> connectIcy(const CastSettings& settings, bool ogg, int timeoutMs,
-                                                      int& error, std::string& detail);
+                                                      const std::atomic<bool>* cancel, int& error,
+                                                      std::string& detail);
     bool sendQueued();
     void titleLoop();
 

@@ -343,6 +343,7 @@ void ExternalEncoder::die(DWORD status)
     if (stopping_) return;
     bool expected = false;
     if (!dead_.compare_exchange_strong(expected, true)) return;
+    castCancel_ = true;
     deathStatus_ = status;
     queueCv_.notify_all();
     wake();
@@ -385,11 +386,14 @@ int ExternalEncoder::castInit(const CastSettings& settings, int timeoutMs, std::
     if (!alive()) return BASS_ERROR_ENDED;
     if (hasCast()) return BASS_ERROR_ALREADY;
     int error = 0;
-    auto c = CastConnection::connect(settings, timeoutMs, error, detail);
-    if (!c) return error;
+    auto c = CastConnection::connect(settings, timeoutMs, error, detail, &castCancel_);
     const std::size_t kbps = settings.bitrate ? settings.bitrate : 128;
     {
         std::lock_guard lock(castMutex_);
+        // Stopped or dead while the server was being reached: a connection
+        // made all the same is closed at once, never left on a stopped encoder.
+        if (!alive()) return BASS_ERROR_ENDED;
+        if (!c) return error;
         if (cast_) return BASS_ERROR_ALREADY;
         // About 10 s of the stream may wait for the server; more is dropped.
         castQueueLimit_ = std::max<std::size_t>(kbps * 1000 / 8 * 10, 64 * 1024);
@@ -428,6 +432,7 @@ void ExternalEncoder::stop()
     if (!started_) return;
     bool expected = false;
     if (!stopping_.compare_exchange_strong(expected, true)) return;
+    castCancel_ = true;  // a login in progress on another thread gives up
     queueCv_.notify_all();
     wake();
     // The writer sends what is queued and closes the input; a process that

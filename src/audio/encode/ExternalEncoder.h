@@ -63,7 +63,9 @@ public:
     DWORD deathStatus() const { return deathStatus_.load(); }
 
     // Connects the output to a server (blocks up to timeoutMs). 0 or the
-    // library's error code.
+    // library's error code. May run on any thread: a stop() or a death
+    // meanwhile cuts the wait short (BASS_ERROR_ENDED), and the connection is
+    // then never set.
     int castInit(const CastSettings& settings, int timeoutMs, std::string* detail = nullptr);
     bool hasCast() const;
     int castSetTitle(const std::string& title, const std::string& url);
@@ -95,6 +97,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> dead_{false};
     std::atomic<DWORD> deathStatus_{0};
+    std::atomic<bool> castCancel_{false};  // set with stopping_ or dead_: a login in progress gives up
 
     // input queue
     std::mutex queueMutex_;
