@@ -6,9 +6,19 @@
 
 using namespace audio;
 
+namespace {
+// The last error of a thread other than the one that made the library.
+thread_local int t_workerError = 0;
+}  // namespace
+
+ScriptedAudio::ScriptedAudio() : owner_(std::this_thread::get_id()) {}
+
 bool ScriptedAudio::fail(int code)
 {
-    lastError = code;
+    if (std::this_thread::get_id() == owner_)
+        lastError = code;
+    else
+        t_workerError = code;
     return false;
 }
 
@@ -30,12 +40,14 @@ void ScriptedAudio::finish(DWORD handle)
 
 DWORD ScriptedAudio::BASS_GetVersion()
 {
+    const std::lock_guard lock(mutex_);
     calls.push_back("BASS_GetVersion");
     return version;
 }
 
 bool ScriptedAudio::BASS_Init(int, DWORD, DWORD, void*, void*)
 {
+    const std::lock_guard lock(mutex_);
     calls.push_back("BASS_Init");
     if (!initSucceeds) return fail(BASS_ERROR_DEVICE);
     initialised_ = true;
@@ -44,22 +56,28 @@ bool ScriptedAudio::BASS_Init(int, DWORD, DWORD, void*, void*)
 
 bool ScriptedAudio::BASS_SetConfig(DWORD option, DWORD value)
 {
+    const std::lock_guard lock(mutex_);
     calls.push_back("BASS_SetConfig " + std::to_string(option) + " " + std::to_string(value));
     return true;
 }
 
 bool ScriptedAudio::BASS_Free()
 {
+    const std::lock_guard lock(mutex_);
     calls.push_back("BASS_Free");
     initialised_ = false;
     return true;
 }
 
-int ScriptedAudio::BASS_ErrorGetCode() { return lastError; }
-std::string ScriptedAudio::lastErrorDetail() { return lastError != 0 ? failureDetail : std::string(); }
+int ScriptedAudio::BASS_ErrorGetCode()
+{
+    return std::this_thread::get_id() == owner_ ? lastError : t_workerError;
+}
+std::string ScriptedAudio::lastErrorDetail() { return BASS_ErrorGetCode() != 0 ? failureDetail : std::string(); }
 
 HPLUGIN ScriptedAudio::BASS_PluginLoad(const char* file, DWORD)
 {
+    const std::lock_guard lock(mutex_);
     std::string path = file ? file : "";
     std::string name = path.substr(path.find_last_of('/') + 1);
     calls.push_back("BASS_PluginLoad " + name);
@@ -72,6 +90,7 @@ HPLUGIN ScriptedAudio::BASS_PluginLoad(const char* file, DWORD)
 
 const BASS_PLUGININFO* ScriptedAudio::BASS_PluginGetInfo(HPLUGIN handle)
 {
+    const std::lock_guard lock(mutex_);
     auto it = loadedAddons_.find(handle);
     if (it == loadedAddons_.end()) {
         fail(BASS_ERROR_HANDLE);
@@ -82,6 +101,7 @@ const BASS_PLUGININFO* ScriptedAudio::BASS_PluginGetInfo(HPLUGIN handle)
 
 bool ScriptedAudio::BASS_PluginFree(HPLUGIN handle)
 {
+    const std::lock_guard lock(mutex_);
     calls.push_back("BASS_PluginFree " + std::to_string(handle));
     if (handle == 0) loadedAddons_.clear();
     else loadedAddons_.erase(handle);
@@ -90,6 +110,7 @@ bool ScriptedAudio::BASS_PluginFree(HPLUGIN handle)
 
 HSTREAM ScriptedAudio::BASS_StreamCreateFile(bool, const void* file, QWORD, QWORD, DWORD flags)
 {
+    const std::lock_guard lock(mutex_);
     std::string path = file ? static_cast<const char*>(file) : "";
     calls.push_back("BASS_StreamCreateFile " + path);
     auto it = streams.find(path);
@@ -104,6 +125,7 @@ HSTREAM ScriptedAudio::BASS_StreamCreateFile(bool, const void* file, QWORD, QWOR
 
 bool ScriptedAudio::BASS_StreamFree(HSTREAM handle)
 {
+    const std::lock_guard lock(mutex_);
     calls.push_back("BASS_StreamFree " + std::to_string(handle));
     if (!openStreams.erase(handle)) return fail(BASS_ERROR_HANDLE);
     for (auto& [h, e] : encoders)
@@ -113,6 +135,7 @@ bool ScriptedAudio::BASS_StreamFree(HSTREAM handle)
 
 bool ScriptedAudio::BASS_ChannelPlay(DWORD handle, bool)
 {
+    const std::lock_guard lock(mutex_);
     calls.push_back("BASS_ChannelPlay " + std::to_string(handle));
     auto it = openStreams.find(handle);
     if (it == openStreams.end()) return fail(BASS_ERROR_HANDLE);
@@ -122,6 +145,7 @@ bool ScriptedAudio::BASS_ChannelPlay(DWORD handle, bool)
 
 bool ScriptedAudio::BASS_ChannelStop(DWORD handle)
 {
+    const std::lock_guard lock(mutex_);
     calls.push_back("BASS_ChannelStop " + std::to_string(handle));
     auto it = openStreams.find(handle);
     if (it == openStreams.end()) return fail(BASS_ERROR_HANDLE);
@@ -131,6 +155,7 @@ bool ScriptedAudio::BASS_ChannelStop(DWORD handle)
 
 DWORD ScriptedAudio::BASS_ChannelIsActive(DWORD handle)
 {
+    const std::lock_guard lock(mutex_);
     auto it = openStreams.find(handle);
     if (it == openStreams.end()) return BASS_ACTIVE_STOPPED;
     if (it->second.flags & BASS_STREAM_DECODE) return it->second.remaining > 0 ? BASS_ACTIVE_PLAYING : 0;
@@ -139,6 +164,7 @@ DWORD ScriptedAudio::BASS_ChannelIsActive(DWORD handle)
 
 bool ScriptedAudio::BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value)
 {
+    const std::lock_guard lock(mutex_);
     calls.push_back("BASS_ChannelSetAttribute " + std::to_string(handle) + " " + std::to_string(attrib));
     auto it = openStreams.find(handle);
     if (it == openStreams.end()) return fail(BASS_ERROR_HANDLE);
@@ -148,6 +174,7 @@ bool ScriptedAudio::BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float v
 
 DWORD ScriptedAudio::BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length)
 {
+    const std::lock_guard lock(mutex_);
     if (failingReads.count(handle)) {
         fail(BASS_ERROR_DECODE);
         return BASS_DATA_ERROR;
@@ -169,6 +196,7 @@ DWORD ScriptedAudio::BASS_ChannelGetData(DWORD handle, void* buffer, DWORD lengt
 
 std::optional<std::vector<DWORD>> ScriptedAudio::BASS_WMA_EncodeGetRates(DWORD, DWORD, DWORD)
 {
+    const std::lock_guard lock(mutex_);
     calls.push_back("BASS_WMA_EncodeGetRates");
     if (!rates) fail(BASS_ERROR_WMA_CODEC);
     return rates;
@@ -176,6 +204,7 @@ std::optional<std::vector<DWORD>> ScriptedAudio::BASS_WMA_EncodeGetRates(DWORD, 
 
 HWMENCODE ScriptedAudio::BASS_WMA_EncodeOpenNetwork(DWORD, DWORD, DWORD, DWORD bitrate, DWORD port, DWORD clients)
 {
+    const std::lock_guard lock(mutex_);
     calls.push_back("BASS_WMA_EncodeOpenNetwork " + std::to_string(bitrate) + " " + std::to_string(port));
     if (!wmaOpenSucceeds) {
         fail(failureCode);
@@ -188,6 +217,7 @@ HWMENCODE ScriptedAudio::BASS_WMA_EncodeOpenNetwork(DWORD, DWORD, DWORD, DWORD b
 
 bool ScriptedAudio::BASS_WMA_EncodeSetTag(HWMENCODE handle, const char* tag, const char* text, DWORD)
 {
+    const std::lock_guard lock(mutex_);
     calls.push_back(std::string("BASS_WMA_EncodeSetTag ") + (tag ? tag : "") + " " + (text ? text : ""));
     auto it = wmaServers.find(handle);
     if (it == wmaServers.end()) return fail(BASS_ERROR_HANDLE);
@@ -197,6 +227,7 @@ bool ScriptedAudio::BASS_WMA_EncodeSetTag(HWMENCODE handle, const char* tag, con
 
 bool ScriptedAudio::BASS_WMA_EncodeSetNotify(HWMENCODE handle, CLIENTCONNECTPROC proc, void* user)
 {
+    const std::lock_guard lock(mutex_);
     calls.push_back("BASS_WMA_EncodeSetNotify");
     auto it = wmaServers.find(handle);
     if (it == wmaServers.end()) return fail(BASS_ERROR_HANDLE);
@@ -207,6 +238,7 @@ bool ScriptedAudio::BASS_WMA_EncodeSetNotify(HWMENCODE handle, CLIENTCONNECTPROC
 
 DWORD ScriptedAudio::BASS_WMA_EncodeGetClients(HWMENCODE handle)
 {
+    const std::lock_guard lock(mutex_);
     if (!wmaServers.count(handle)) {
         fail(BASS_ERROR_HANDLE);
         return 0;
@@ -227,6 +259,7 @@ DWORD ScriptedAudio::BASS_WMA_EncodeGetPort(HWMENCODE handle)
 
 bool ScriptedAudio::BASS_WMA_EncodeWrite(HWMENCODE handle, const void*, DWORD length)
 {
+    const std::lock_guard lock(mutex_);
     auto it = wmaServers.find(handle);
     if (it == wmaServers.end()) return fail(BASS_ERROR_HANDLE);
     it->second.writes.push_back(length);
@@ -235,6 +268,7 @@ bool ScriptedAudio::BASS_WMA_EncodeWrite(HWMENCODE handle, const void*, DWORD le
 
 bool ScriptedAudio::BASS_WMA_EncodeClose(HWMENCODE handle)
 {
+    const std::lock_guard lock(mutex_);
     calls.push_back("BASS_WMA_EncodeClose " + std::to_string(handle));
     auto it = wmaServers.find(handle);
     if (it == wmaServers.end()) return fail(BASS_ERROR_HANDLE);
@@ -245,6 +279,7 @@ bool ScriptedAudio::BASS_WMA_EncodeClose(HWMENCODE handle)
 
 HENCODE ScriptedAudio::BASS_Encode_Start(DWORD channel, const char* cmdline, DWORD flags)
 {
+    const std::lock_guard lock(mutex_);
     calls.push_back(std::string("BASS_Encode_Start ") + (cmdline ? cmdline : ""));
     if (!encodeStartSucceeds || !openStreams.count(channel)) {
         fail(encodeStartSucceeds ? BASS_ERROR_HANDLE : BASS_ERROR_FILEOPEN);
@@ -258,19 +293,49 @@ HENCODE ScriptedAudio::BASS_Encode_Start(DWORD channel, const char* cmdline, DWO
 bool ScriptedAudio::BASS_Encode_CastInit(HENCODE handle, const char* server, const char*, const char*, const char*,
                                          const char*, const char*, const char*, const char*, DWORD, bool)
 {
+    // May be called on a worker thread: waits, unlocked, while held.
+    std::unique_lock lock(mutex_);
     calls.push_back(std::string("BASS_Encode_CastInit ") + (server ? server : ""));
     if (!encoders.count(handle)) return fail(BASS_ERROR_HANDLE);
+    ++castInitsWaiting_;
+    castInitCv_.wait(lock, [&] { return !castInitHeld_; });
+    --castInitsWaiting_;
+    // Stopped while the server kept it waiting: the engine gives up then.
+    if (!encoders.count(handle)) return fail(BASS_ERROR_ENDED);
     bool succeeds = castInitSucceeds;
     if (!castInitResults.empty()) {
         succeeds = castInitResults.front();
         castInitResults.pop_front();
     }
     if (!succeeds) return fail(failureCode);
+    t_workerError = 0;
     return true;
+}
+
+void ScriptedAudio::holdCastInit()
+{
+    const std::lock_guard lock(mutex_);
+    castInitHeld_ = true;
+}
+
+void ScriptedAudio::releaseCastInit()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        castInitHeld_ = false;
+    }
+    castInitCv_.notify_all();
+}
+
+int ScriptedAudio::castInitsWaiting()
+{
+    const std::lock_guard lock(mutex_);
+    return castInitsWaiting_;
 }
 
 bool ScriptedAudio::BASS_Encode_SetNotify(HENCODE handle, ENCODENOTIFYPROC proc, void* user)
 {
+    const std::lock_guard lock(mutex_);
     calls.push_back("BASS_Encode_SetNotify");
     auto it = encoders.find(handle);
     if (it == encoders.end()) return fail(BASS_ERROR_HANDLE);
@@ -281,6 +346,7 @@ bool ScriptedAudio::BASS_Encode_SetNotify(HENCODE handle, ENCODENOTIFYPROC proc,
 
 DWORD ScriptedAudio::BASS_Encode_IsActive(DWORD handle)
 {
+    const std::lock_guard lock(mutex_);
     auto it = encoders.find(handle);
     if (it != encoders.end()) return it->second.active ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED;
     for (auto& [h, e] : encoders)
@@ -291,6 +357,7 @@ DWORD ScriptedAudio::BASS_Encode_IsActive(DWORD handle)
 
 bool ScriptedAudio::BASS_Encode_SetChannel(HENCODE handle, DWORD channel)
 {
+    const std::lock_guard lock(mutex_);
     calls.push_back("BASS_Encode_SetChannel " + std::to_string(channel));
     auto it = encoders.find(handle);
     if (it == encoders.end() || !openStreams.count(channel)) return fail(BASS_ERROR_HANDLE);
@@ -301,6 +368,7 @@ bool ScriptedAudio::BASS_Encode_SetChannel(HENCODE handle, DWORD channel)
 
 bool ScriptedAudio::BASS_Encode_CastSetTitle(HENCODE handle, const char* title, const char*)
 {
+    const std::lock_guard lock(mutex_);
     auto it = encoders.find(handle);
     if (it == encoders.end()) return fail(BASS_ERROR_HANDLE);
     it->second.title = title ? title : "";
@@ -374,6 +442,7 @@ HENCODE ScriptedAudio::encoderOn(DWORD channel) const
 
 bool ScriptedAudio::BASS_Encode_Stop(DWORD handle)
 {
+    const std::lock_guard lock(mutex_);
     calls.push_back("BASS_Encode_Stop " + std::to_string(handle));
     if (encoders.erase(handle)) return true;
     bool any = false;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/AudioLibrary.h"
@@ -19,6 +20,8 @@
 class ScriptedAudio final : public audio::AudioLibrary {
 public:
     using DWORD = audio::DWORD;
+
+    ScriptedAudio();
 
     // --- script ---
     DWORD version = 0x02040001;
@@ -92,6 +95,15 @@ public:
     // Results of the next BASS_Encode_CastInit calls, first to last; when
     // none is left, castInitSucceeds decides.
     std::deque<bool> castInitResults;
+    // The cast's login may run on a worker thread: every call of the library
+    // is locked, and the last error is kept per thread (`lastError` is the
+    // creating thread's). While held, logins wait (a server that does not
+    // answer) until released; one whose encoder is stopped meanwhile then
+    // fails with BASS_ERROR_ENDED, as the engine's does.
+    void holdCastInit();
+    void releaseCastInit();
+    // Logins waiting in holdCastInit.
+    int castInitsWaiting();
     // BASS_Encode_SetChannel fails (with failureCode) when false.
     bool setChannelSucceeds = true;
     // Raises an encoder notice the way the engine does: from a thread of its
@@ -145,6 +157,12 @@ public:
     bool BASS_Encode_Stop(DWORD handle) override;
 
 private:
+    std::recursive_mutex mutex_;  // the library's calls
+    std::condition_variable_any castInitCv_;
+    bool castInitHeld_ = false;
+    int castInitsWaiting_ = 0;
+    std::thread::id owner_;
+
     std::mutex statsMutex_;
     std::condition_variable statsCv_;
     std::map<DWORD, std::optional<std::string>> statsByType_;
