@@ -56,6 +56,8 @@ int main(int argc, char** argv)
     form.playList2()->appendEntries(files);
     form.playList2()->Current = 0;
     form.ui().btn_start->click();
+    // The login comes back from a worker: on the air once it has.
+    QTest::qWaitFor([&] { return !form.castBroadcast().loggingIn(); }, 10000);
     if (!form.castBroadcast().isRunning()) {
         std::fprintf(stderr, "the cast did not start: %s\n", qPrintable(dialogs.boxTexts().join(" / ")));
         return 1;

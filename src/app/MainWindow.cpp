@@ -139,7 +139,7 @@ bool TForm1::FormCreate()
                               ui_.chk_repeat, ui_.chk_random2, ui_.chk_AutoReconnect, ui_.btn_start};
     cast_ = std::make_unique<CastBroadcast>(CastParts{castControls, *playList2_, *ui_.StBar, AutoReconnect, audio_, dialogs_, this,
                                                       programFolder_,
-                                                      [this](const QString& m) { ShowAudioError(m); },
+                                                      [this](const QString& m, int code) { ShowAudioError(m, code); },
                                                       [this](int count) { return randomIndex(count); },
                                                       *shoutcast_});
     server_ = std::make_unique<ServerBroadcast>(ServerBroadcast::Parts{
@@ -223,10 +223,12 @@ int TForm1::randomIndex(int count)
     return std::uniform_int_distribution<int>(0, count - 1)(Random);
 }
 
-void TForm1::ShowAudioError(const QString& message)
+void TForm1::ShowAudioError(const QString& message) { ShowAudioError(message, audio_.BASS_ErrorGetCode()); }
+
+void TForm1::ShowAudioError(const QString& message, int code)
 {
-    dialogs_.messageBox(MainWindowHandle, message, QStringLiteral("Error code: %1").arg(audio_.BASS_ErrorGetCode()),
-                        Dialogs::Icon::None, Dialogs::Buttons::Ok);
+    dialogs_.messageBox(MainWindowHandle, message, QStringLiteral("Error code: %1").arg(code), Dialogs::Icon::None,
+                        Dialogs::Buttons::Ok);
 }
 
 namespace {

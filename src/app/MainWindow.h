@@ -53,6 +53,8 @@ public:
 
     // The library's error box: "Error code: %d" as title, OK only.
     void ShowAudioError(const QString& message);
+    // The same box for a call that failed on another thread, with its code.
+    void ShowAudioError(const QString& message, int code);
 
     Ui::TForm1& ui() { return ui_; }
     audio::AudioLibrary& audio() { return audio_; }

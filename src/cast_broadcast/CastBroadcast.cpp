@@ -54,6 +54,8 @@ CastBroadcast::CastBroadcast(CastParts parts, QObject* parent)
     timer_.setInterval(100);
     timer_.setSingleShot(false);
     pollPool_.setMaxThreadCount(1);
+    // A login that was given up may still be finishing when the next begins.
+    loginPool_.setMaxThreadCount(2);
 
     Dialogs& d = p_.dialogs;
     QWidget* w = p_.owner;
@@ -69,10 +71,14 @@ CastBroadcast::CastBroadcast(CastParts parts, QObject* parent)
 
 CastBroadcast::~CastBroadcast()
 {
-    // A poll still running posts to this object: wait for it (each request
-    // ends within its time-out).
+    // A poll or a login still running posts to this object: wait for it
+    // (each request ends within its time-out; a login whose encoder has been
+    // stopped ends at once).
     ++run_;
+    if (connectingEncoder_) p_.audio.BASS_Encode_Stop(connectingEncoder_);
+    if (loggingIn_ && CastEncoder) p_.audio.BASS_Encode_Stop(CastEncoder);
     pollPool_.waitForDone();
+    loginPool_.waitForDone();
 }
 
 // ------------------------------------------------------------------ state
@@ -143,8 +149,24 @@ bool CastBroadcast::castInit(HENCODE encoder)
 void CastBroadcast::btn_startClick()
 {
     if (p_.playList2.count() == 0) return;
-    if (p_.audio.BASS_ChannelIsActive(CastStreams[0]) != 0 || p_.audio.BASS_ChannelIsActive(CastStreams[1]) != 0) {
+    // Running includes a start still waiting for its server: Stop ends it.
+    if (isRunning()) {
         stopCastAndLocalServer();
+        return;
+    }
+    if (p_.localServer.stopping()) {
+        // The local server of the last stop is still ending: the start
+        // follows its end (a server on its way out takes no source).
+        const quint64 run = ++run_;
+        setRunning(true);
+        setConnectionFieldsEnabled(false);
+        p_.localServer.whenStopped(this, [this, run] {
+            if (isLate(run)) return;
+            runGuarded(p_.dialogs, p_.owner, [&] {
+                leaveStopped();
+                btn_startClick();
+            });
+        });
         return;
     }
     // The local server is started only for an address of this machine, on
@@ -156,12 +178,24 @@ void CastBroadcast::btn_startClick()
                               kAppTitle, Dialogs::Icon::None, Dialogs::Buttons::Ok);
         return;
     }
-    // A server started just now needs a moment before it takes a source.
-    const bool startedNow = p_.localServer.startedNow();
-    if (startedNow) p_.localServer.waitUntilReady(c_.ed_server->text(), localServerWaitMs_);
-    StartCastBroadcast();
-    // A start that failed leaves no server of its own behind.
-    if (startedNow && !isRunning()) p_.localServer.StopShoutcastServer();
+    if (!p_.localServer.startedNow()) {
+        StartCastBroadcast();
+        return;
+    }
+    // A server started just now needs a moment before it takes a source: the
+    // cast starts when it answers, and the window goes on meanwhile. The
+    // button reads "Stop" already, and a Stop ends the wait. A start that
+    // fails leaves no server of its own behind.
+    const quint64 run = ++run_;
+    setRunning(true);
+    setConnectionFieldsEnabled(false);
+    LocalShoutcastServer::whenReady(c_.ed_server->text(), localServerWaitMs_, this, [this, run] {
+        if (isLate(run)) return;
+        runGuarded(p_.dialogs, p_.owner, [&] {
+            startedServer_ = true;
+            StartCastBroadcast();
+        });
+    });
 }
 
 // ------------------------------------------------------------------ start
@@ -198,7 +232,7 @@ void CastBroadcast::StartCastBroadcast()
     for (const play_order::Skip& skip : search.skipped) reportSkip(list.Paths.at(skip.index), skip.reason);
     if (search.found >= 0) list.Current = search.found;
     if (CastStreams[0] == 0) {
-        p_.showAudioError(QStringLiteral("Couldn't start decoding!"));
+        p_.showAudioError(QStringLiteral("Couldn't start decoding!"), a.BASS_ErrorGetCode());
         leaveStopped();
         return;
     }
@@ -207,7 +241,8 @@ void CastBroadcast::StartCastBroadcast()
     CastEncoder = a.BASS_Encode_Start(CastStreams[0], lameCommandLine(rate).toUtf8().constData(), EncoderFlags);
     if (CastEncoder == 0) {
         p_.showAudioError(QStringLiteral("Couldn't start encoding...\nMake sure LAME.EXE is in the same\n"
-                                         "direcory as this CAST.EXE."));
+                                         "direcory as this CAST.EXE."),
+                          a.BASS_ErrorGetCode());
         a.BASS_ChannelStop(CastStreams[0]);
         // Freed too: with the slot cleared nothing else would ever free it.
         a.BASS_StreamFree(CastStreams[0]);
@@ -215,17 +250,36 @@ void CastBroadcast::StartCastBroadcast()
         leaveStopped();
         return;
     }
-    // The connection to the server.
-    if (!castInit(CastEncoder)) {
-        p_.showAudioError(withReason(QStringLiteral("Couldn't setup connection with server"), a.lastErrorDetail()));
+    // The login runs on a worker: a server that does not answer holds up
+    // nothing here. Meanwhile the button reads "Stop" and the fields are
+    // locked; a Stop ends the attempt, and its late result is dropped.
+    setRunning(true);
+    setConnectionFieldsEnabled(false);
+    loginInBackground(CastEncoder, [this](bool ok, int code, const std::string& reason) {
+        if (ok) {
+            goOnAir();
+            return;
+        }
+        const quint64 run = run_;
+        p_.showAudioError(withReason(QStringLiteral("Couldn't setup connection with server"), reason), code);
+        // The box waited for the user while events ran: a stop or a new start
+        // in the meantime has dealt with the streams already.
+        if (isLate(run)) return;
+        AudioLibrary& a = p_.audio;
         a.BASS_ChannelStop(CastStreams[0]);
-        // Freeing the stream ends the unconnected LAME with it; the handle
-        // stays in CastEncoder until the next start or stop.
+        // The unconnected LAME has ended on the worker; its handle stays in
+        // CastEncoder until the next start or stop.
         a.BASS_StreamFree(CastStreams[0]);
         CastStreams[0] = 0;
         leaveStopped();
-        return;
-    }
+    });
+}
+
+void CastBroadcast::goOnAir()
+{
+    startedServer_ = false;
+    AudioLibrary& a = p_.audio;
+    TTrackListBox& list = p_.playList2;
     // Played silently here: the cast is heard at the server, not on this machine.
     a.BASS_ChannelPlay(CastStreams[0], true);
     CastSlot = 0;
@@ -245,6 +299,39 @@ void CastBroadcast::StartCastBroadcast()
     a.BASS_Encode_SetNotify(CastEncoder, &CastBroadcast::CastEncoderNotifyProc, this);
 }
 
+void CastBroadcast::loginInBackground(HENCODE encoder,
+                                      std::function<void(bool ok, int code, const std::string& reason)> then)
+{
+    // What the login sends, copied here: the worker reads no widget.
+    struct Login {
+        QByteArray server, password, name, url, genre, desc;
+        DWORD bitrate;
+        bool isPublic;
+    };
+    const Login login{c_.ed_server->text().toUtf8(), c_.ed_Password->text().toUtf8(), c_.ed_Name->text().toUtf8(),
+                      c_.ed_url->text().toUtf8(),    c_.ed_genre->text().toUtf8(),    c_.ed_desc->text().toUtf8(),
+                      DWORD(bitrate()),              c_.chk_public->isChecked()};
+    loggingIn_ = true;
+    const quint64 run = run_;
+    AudioLibrary* audio = &p_.audio;
+    loginPool_.start([this, audio, encoder, login, run, then = std::move(then)] {
+        const bool ok = audio->BASS_Encode_CastInit(encoder, login.server.constData(), login.password.constData(),
+                                                    "audio/mpeg", login.name.constData(), login.url.constData(),
+                                                    login.genre.constData(), login.desc.constData(), nullptr,
+                                                    login.bitrate, login.isPublic);
+        // The error and its reason are this thread's: they go with the result.
+        const int code = ok ? BASS_OK : audio->BASS_ErrorGetCode();
+        const std::string reason = ok ? std::string() : audio->lastErrorDetail();
+        // An encoder without a server is of no use: it ends here, where
+        // waiting for its LAME to exit holds up nobody.
+        if (!ok) audio->BASS_Encode_Stop(encoder);
+        postToMainThread(this, [this, run, ok, code, reason, then] {
+            if (isLate(run)) return;
+            loggingIn_ = false;
+            runGuarded(p_.dialogs, p_.owner, [&] { then(ok, code, reason); });
+        });
+    });
+}
 void CastBroadcast::leaveStopped()
 {
     // A start that fails leaves the cast stopped, also one that came while
@@ -253,6 +340,11 @@ void CastBroadcast::leaveStopped()
     timer_.stop();
     setRunning(false);
     setConnectionFieldsEnabled(true);
+    // The server this start brought up goes with it.
+    if (startedServer_) {
+        startedServer_ = false;
+        p_.localServer.stopThen(this, [](bool) {});
+    }
 }
 
 // ------------------------------------------------------------------ stop
@@ -262,6 +354,7 @@ void CastBroadcast::StopCastBroadcast(bool saveListenerLog)
     AudioLibrary& a = p_.audio;
     timer_.stop();
     ++run_;
+    startedServer_ = false;
     if (reconnecting_) endReconnect(QStringLiteral("the cast was stopped"));
     // A stop while stopped has nothing to free.
     if (CastStreams[0]) a.BASS_StreamFree(CastStreams[0]);
@@ -270,6 +363,11 @@ void CastBroadcast::StopCastBroadcast(bool saveListenerLog)
     CastStreams[1] = 0;
     if (CastEncoder) a.BASS_Encode_Stop(CastEncoder);
     CastEncoder = 0;
+    // A login in progress ends with its encoder; its result comes late and
+    // is dropped.
+    if (connectingEncoder_) a.BASS_Encode_Stop(connectingEncoder_);
+    connectingEncoder_ = 0;
+    loggingIn_ = false;
     // The track that was playing is the one a later start plays again.
     if (p_.playList2.Current > 0) --p_.playList2.Current;
     setRunning(false);
@@ -296,10 +394,14 @@ void CastBroadcast::stopCastAndLocalServer()
     } catch (...) {
         logFailure = std::current_exception();
     }
-    if (!p_.localServer.StopShoutcastServer())
-        p_.dialogs.messageBox(p_.owner, QStringLiteral("Can't Stop SHOUTcast server!"), kAppTitle, Dialogs::Icon::None,
-                              Dialogs::Buttons::Ok);
     p_.StBar.setPanelText(1, countPanelText(0));
+    // The local server takes its time to end (its Icecast first): its end is
+    // an event, and only a server that will not end is told of.
+    p_.localServer.stopThen(this, [this](bool ended) {
+        if (!ended)
+            p_.dialogs.messageBox(p_.owner, QStringLiteral("Can't Stop SHOUTcast server!"), kAppTitle,
+                                  Dialogs::Icon::None, Dialogs::Buttons::Ok);
+    });
     if (logFailure) std::rethrow_exception(logFailure);
 }
 

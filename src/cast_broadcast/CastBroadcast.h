@@ -9,9 +9,13 @@
 // notices and the queue of boxes), CastReconnect.cpp; the local server's
 // readiness and restarts are LocalShoutcastServer's.
 //
-// Everything runs on the main thread. Engine notices come on engine threads
-// and are posted here with the encoder they concern; the statistics requests
-// run on a worker, one at a time, and their result is applied here.
+// Everything runs on the main thread, and nothing there waits on the network,
+// a process or a timer. Engine notices come on engine threads and are posted
+// here with the encoder they concern; the logins to the server (the start's
+// and every reconnection attempt's) and the statistics requests run on
+// workers, and their results are applied here; the local server's readiness
+// is looked at by a timer. A result that comes after a stop or a new start
+// (a late one) is dropped.
 #pragma once
 
 #include <QElapsedTimer>
@@ -72,7 +76,9 @@ struct CastParts {
     Dialogs& dialogs;
     QWidget* owner;  // owner of the boxes (the main window)
     QString programFolder;
-    std::function<void(const QString&)> showAudioError;  // the library's error box
+    // The library's error box, with the error code of the failed call (which
+    // may have failed on a worker thread).
+    std::function<void(const QString& message, int code)> showAudioError;
     std::function<int(int)> randomIndex;                 // 0 .. count - 1
     LocalShoutcastServer& localServer;
 };
@@ -99,9 +105,9 @@ public:
     void StopCastBroadcast(bool saveListenerLog);
     // The end of a cast as the button's Stop makes it, also at the end of the
     // list: the cast stops (its listener log saved), the local server we
-    // started stops with it, and the listener count shows 0. The server is
-    // stopped even when the log cannot be written; that failure is thrown
-    // afterwards.
+    // started is told to stop (its end, which takes a while, is an event),
+    // and the listener count shows 0. The server is stopped even when the log
+    // cannot be written; that failure is thrown afterwards.
     void stopCastAndLocalServer();
     // Logs the listeners that arrived and left since the last reply and
     // makes the reply's listeners the known ones (an empty reply with count
@@ -132,14 +138,17 @@ public:
     int castTicks() const { return CastTicks; }
     bool pollInFlight() const { return pollInFlight_; }
     bool reconnecting() const { return reconnecting_; }
+    // A login (the start's or a reconnection attempt's) is waiting for the server.
+    bool loggingIn() const { return loggingIn_; }
     int reconnectAttempts() const { return schedule_.attempts(); }
 
     // How long one step of the reconnection schedule lasts (tests shorten it); 1000 ms by default.
     void setReconnectStepMs(int ms) { reconnectStepMs_ = ms; }
     // The random track choice (tests script it).
     void setRandomIndex(std::function<int(int)> randomIndex) { p_.randomIndex = std::move(randomIndex); }
-    // How long a start from the button waits for a local server it has just
-    // started to accept connections; 5000 ms by default.
+    // How long a start from the button, or a reconnection that restarted
+    // the local server, gives that server to accept connections before the
+    // login is tried all the same; 5000 ms by default. Nothing waits for it.
     void setLocalServerWaitMs(int ms) { localServerWaitMs_ = ms; }
 
     // The encoder flags and command line of a cast at the given bit rate.
@@ -164,6 +173,19 @@ private:
 
     int bitrate() const;
     void setRunning(bool running);
+    // A result or step of run 'run' that comes after a stop or a new start.
+    bool isLate(quint64 run) const { return run != run_; }
+    // The start once the server has taken the source.
+    void goOnAir();
+    // Logs the encoder in to the server of the connection fields on a worker;
+    // then(ok, error code, reason) follows on this thread unless it comes
+    // late. An encoder whose login failed has been stopped by then.
+    void loginInBackground(audio::HENCODE encoder,
+                           std::function<void(bool ok, int code, const std::string& reason)> then);
+    // A death that is not retried: its box, then the button's stop.
+    void endDeadCast(audio::DWORD status);
+    // The cast's state in the status bar, in the listener count's place.
+    void showCastState(const QString& text);
     // Sets the title and shows it; sends it when it changed (or always).
     void setTrackTitle(const QString& title, bool alwaysSend = false);
     void sendTitle();
@@ -183,6 +205,7 @@ private:
     // The next reconnection attempt of this run, after ms.
     void retryAfter(int ms);
     void reconnectAttempt(quint64 generation);
+    void attemptFailed(int attempt, const QString& at, const QString& failure);
     void endReconnect(const QString& why);
     void giveUpReconnecting(const QString& why);
     void reportReconnect(const QString& text);
@@ -209,6 +232,14 @@ private:
     // The admin password the polls ask the home's local server with; none
     // for any other server (the engine then uses the cast's password).
     std::optional<std::string> statsPassword_;
+
+    // The start under way brought the local server up (a failed start ends it).
+    bool startedServer_ = false;
+    QThreadPool loginPool_;
+    bool loggingIn_ = false;
+    // A reconnection attempt's encoder while its login waits (CastEncoder
+    // stays 0 until it is on air).
+    audio::HENCODE connectingEncoder_ = 0;
 
     std::deque<QString> pendingBoxes_;
     bool showingBox_ = false;

@@ -36,12 +36,27 @@ void CastBroadcast::CastEncoderNotify(HENCODE encoder, DWORD status)
     if (encoder == 0 || encoder != CastEncoder) return;
     if (status >= 0x10000) return;
     if (!p_.AutoReconnect) {
-        pendingBoxes_.push_back(status == BASS_ENCODE_NOTIFY_CAST ? QStringLiteral("The server connection died!")
-                                                                  : QStringLiteral("The encoder died!"));
-        showNoticeBoxes();
+        endDeadCast(status);
         return;
     }
     if (isRunning() && !reconnecting_) beginReconnect(status);
+}
+
+void CastBroadcast::endDeadCast(DWORD status)
+{
+    // A death that will not be retried ends the cast: its box once, then the
+    // stopped state, as the Stop button leaves it (listener log saved, count
+    // cleared, our local server ended). Nothing stays that looks on air, and
+    // no later track change blames a good file for the dead encoder.
+    timer_.stop();
+    const quint64 run = run_;
+    pendingBoxes_.push_back(status == BASS_ENCODE_NOTIFY_CAST ? QStringLiteral("The server connection died!")
+                                                              : QStringLiteral("The encoder died!"));
+    showNoticeBoxes();
+    // The box waited for the user while events ran: a stop in the meantime
+    // (the user's, the shutdown's) has ended the cast already.
+    if (isLate(run)) return;
+    stopCastAndLocalServer();
 }
 
 void CastBroadcast::showNoticeBoxes()

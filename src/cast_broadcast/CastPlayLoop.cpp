@@ -77,7 +77,9 @@ void CastBroadcast::TimerTimer()
             // The encoder moves to the new stream. While the cast is being
             // re-established there is no encoder to move: the next attempt takes the stream playing then.
             if (reconnecting_) {
+                // An attempt's encoder waiting for its login comes along.
                 qCInfo(lcCast) << "track change while reconnecting:" << shownFileName(path);
+                if (connectingEncoder_) a.BASS_Encode_SetChannel(connectingEncoder_, CastStreams[next]);
             } else if (!a.BASS_Encode_SetChannel(CastEncoder, CastStreams[next])) {
                 const quint64 run = run_;
                 p_.dialogs.messageBox(p_.owner,
@@ -87,7 +89,7 @@ void CastBroadcast::TimerTimer()
                 // The box waits for the user while events run: a stop in the
                 // meantime (the shutdown, a termination signal) has freed the
                 // streams, and this tick has nothing left to do.
-                if (run != run_) {
+                if (isLate(run)) {
                     trackChanging_ = false;
                     return;
                 }
@@ -116,7 +118,7 @@ void CastBroadcast::TimerTimer()
         }
     }
     // Every 10 s the server is asked for its listeners. Polls belong to a running cast: after the stop above there is none.
-    if (CastTicks % 100 == 0 && isRunning()) startPoll();
+    if (CastTicks % 100 == 0 && isRunning() && !reconnecting_) startPoll();
 }
 
 

@@ -43,10 +43,11 @@ void CastBroadcast::startPoll()
             reply = audio->BASS_Encode_CastGetStats(encoder, BASS_ENCODE_STATS_SHOUT, pass);
             if (reply) result.reply = QString::fromUtf8(*reply);
         }
-        postToMainThread(this, [this, run, result] {
+        postToMainThread(this, [this, run, encoder, result] {
             pollInFlight_ = false;
-            // A result for a cast that has been stopped since is dropped.
-            if (run != run_) return;
+            // A result for a cast that has been stopped since, or for an
+            // encoder that has died since, is dropped: its count is stale.
+            if (isLate(run) || encoder != CastEncoder) return;
             runGuarded(p_.dialogs, p_.owner, [&] { applyPoll(result); });
         });
     });

@@ -33,19 +33,23 @@ void CastBroadcast::chk_AutoReconnectClick()
 
 void CastBroadcast::giveUpReconnecting(const QString& why)
 {
-    // With Auto-reconnect off, a death is told with its box: the user learns
-    // now, as the notice would have told them, that the cast is off the air.
+    // With Auto-reconnect off, a death ends the cast: the user learns now, as
+    // the notice would have told them, that the cast is off the air.
     endReconnect(why);
-    pendingBoxes_.push_back(lostStatus_ == BASS_ENCODE_NOTIFY_CAST ? QStringLiteral("The server connection died!")
-                                                                   : QStringLiteral("The encoder died!"));
-    showNoticeBoxes();
+    endDeadCast(lostStatus_);
 }
-
 
 void CastBroadcast::reportReconnect(const QString& text)
 {
     p_.StBar.setPanelToolTip(1, text);
     qCWarning(lcCast).noquote() << text;
+}
+
+void CastBroadcast::showCastState(const QString& text)
+{
+    // In the listener count's place: while the cast is off the air a count
+    // would be stale.
+    p_.StBar.setPanelText(1, text);
 }
 
 void CastBroadcast::beginReconnect(DWORD status)
@@ -75,6 +79,7 @@ void CastBroadcast::scheduleReconnect()
 {
     const int pause = schedule_.nextPause();
     reportReconnect(QStringLiteral("Cast lost at %1: %2. Reconnecting in %3 s.").arg(lostAt_, lostWhy_).arg(pause));
+    showCastState(QStringLiteral("Reconnecting in %1 s").arg(pause));
     retryAfter(pause * reconnectStepMs_);
 }
 
@@ -94,7 +99,7 @@ void CastBroadcast::endReconnect(const QString& why)
 
 void CastBroadcast::reconnectAttempt(quint64 run)
 {
-    if (run != run_ || !reconnecting_) return;
+    if (isLate(run) || !reconnecting_) return;
     if (!p_.AutoReconnect) {
         giveUpReconnecting(QStringLiteral("Auto-reconnect is off"));
         return;
@@ -104,50 +109,69 @@ void CastBroadcast::reconnectAttempt(quint64 run)
         retryAfter(100);
         return;
     }
-    AudioLibrary& a = p_.audio;
     const int attempt = schedule_.beginAttempt();
     const QString at = clockNow();
-
-    QString failure;
+    showCastState(QStringLiteral("Reconnecting..."));
+    // Every step that can take a while is an event the attempt goes on from:
+    // the local server answering, the login's result. The main thread never
+    // waits for either, and a stop in the meantime drops what comes late.
+    //
     // The local server we started comes back first when it is gone or runs
     // without serving.
-    if (!p_.localServer.restartIfDown(c_.ed_server->text(), localServerWaitMs_, c_.ed_Password->text())) {
-        failure = p_.localServer.startProblem();
-        if (failure.isEmpty()) failure = QStringLiteral("Can't Start SHOUTcast server!");
-    }
-    if (failure.isEmpty()) {
-        const HSTREAM playing = CastStreams[CastSlot];
-        const HENCODE encoder =
-            a.BASS_Encode_Start(playing, lameCommandLine(bitrate()).toUtf8().constData(), EncoderFlags);
-        if (encoder == 0) {
-            failure = QStringLiteral("Couldn't start encoding (error code %1)").arg(a.BASS_ErrorGetCode());
-        } else if (!castInit(encoder)) {
-            const int code = a.BASS_ErrorGetCode();
-            failure = code == BASS_ERROR_CAST_DENIED
-                          ? QStringLiteral("the server refused the login (a wrong password, or its mount in use)")
-                          : QStringLiteral("Couldn't setup connection with server (error code %1)").arg(code);
-            if (const std::string reason = a.lastErrorDetail(); !reason.empty())
-                failure += QStringLiteral(": ") + QString::fromStdString(reason);
-            a.BASS_Encode_Stop(encoder);
-        } else {
-            // Back on air. (A stop during the attempt cannot happen: it runs
-            // on this thread.)
-            CastEncoder = encoder;
-            onAirSince_.start();
-            reconnecting_ = false;
-            reportReconnect(QStringLiteral("Cast lost at %1: %2. Reconnected at %3 (attempt %4).")
-                                .arg(lostAt_, lostWhy_, at)
-                                .arg(attempt));
-            sendTitle();
-            a.BASS_Encode_SetNotify(CastEncoder, &CastBroadcast::CastEncoderNotifyProc, this);
-            return;
-        }
-    }
+    p_.localServer.restartIfDown(c_.ed_server->text(), localServerWaitMs_, c_.ed_Password->text(), this,
+                                 [this, run, attempt, at](bool up) {
+        if (isLate(run) || !reconnecting_) return;
+        runGuarded(p_.dialogs, p_.owner, [&] {
+            if (!up) {
+                QString failure = p_.localServer.startProblem();
+                if (failure.isEmpty()) failure = QStringLiteral("Can't Start SHOUTcast server!");
+                attemptFailed(attempt, at, failure);
+                return;
+            }
+            AudioLibrary& a = p_.audio;
+            const HENCODE encoder = a.BASS_Encode_Start(CastStreams[CastSlot],
+                                                        lameCommandLine(bitrate()).toUtf8().constData(), EncoderFlags);
+            if (encoder == 0) {
+                attemptFailed(attempt, at,
+                              QStringLiteral("Couldn't start encoding (error code %1)").arg(a.BASS_ErrorGetCode()));
+                return;
+            }
+            connectingEncoder_ = encoder;
+            loginInBackground(encoder, [this, encoder, attempt, at](bool ok, int code, const std::string& reason) {
+                AudioLibrary& a = p_.audio;
+                connectingEncoder_ = 0;
+                if (!ok) {
+                    QString failure =
+                        code == BASS_ERROR_CAST_DENIED
+                            ? QStringLiteral("the server refused the login (a wrong password, or its mount in use)")
+                            : QStringLiteral("Couldn't setup connection with server (error code %1)").arg(code);
+                    if (!reason.empty()) failure += QStringLiteral(": ") + QString::fromStdString(reason);
+                    attemptFailed(attempt, at, failure);
+                    return;
+                }
+                CastEncoder = encoder;
+                onAirSince_.start();
+                reconnecting_ = false;
+                reportReconnect(QStringLiteral("Cast lost at %1: %2. Reconnected at %3 (attempt %4).")
+                                    .arg(lostAt_, lostWhy_, at)
+                                    .arg(attempt));
+                // The count follows with the next poll.
+                showCastState(QStringLiteral("Reconnected"));
+                sendTitle();
+                a.BASS_Encode_SetNotify(CastEncoder, &CastBroadcast::CastEncoderNotifyProc, this);
+            });
+        });
+    });
+}
+
+void CastBroadcast::attemptFailed(int attempt, const QString& at, const QString& failure)
+{
     const int pause = schedule_.nextPause();
     reportReconnect(QStringLiteral("Cast lost at %1: %2. Attempt %3 at %4 failed: %5. Next attempt in %6 s.")
                         .arg(lostAt_, lostWhy_)
                         .arg(attempt)
                         .arg(at, failure)
                         .arg(pause));
+    showCastState(QStringLiteral("Reconnecting in %1 s").arg(pause));
     retryAfter(pause * reconnectStepMs_);
 }

@@ -5,11 +5,15 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include <chrono>
-#include <thread>
+
+#include <memory>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "audio/cast/CastAddress.h"
 #include "cast_broadcast/ListeningPorts.h"
@@ -19,9 +23,15 @@
 
 namespace {
 
-// What the server gets before the cast connects to it, and what a stop waits
-// after ending it. Both block the main thread for their length.
+// How long after a stop the tray is swept: the time the tray takes to drop
+// the ended server's icon. The sweep follows through the event loop; the
+// stop itself does not wait for it.
 constexpr auto kSettleTime = std::chrono::milliseconds(200);
+
+void sweepTrayLater()
+{
+    QTimer::singleShot(kSettleTime, [] { RefreshTrayArea(); });
+}
 
 // The launcher shows its status window, normal size and in front, on this
 // signal. It does so itself so that its own idea of the window stays right.
@@ -140,7 +150,6 @@ bool LocalShoutcastServer::StartShoutcastServer(const QString& serverText, const
         // One left by an earlier run is ended by the launcher about to start.
     }
     const bool started = launch(target.port);
-    std::this_thread::sleep_for(kSettleTime);
     return started;
 }
 
@@ -181,11 +190,62 @@ bool LocalShoutcastServer::StopShoutcastServer()
         return true;
     }
     const bool ok = KillProcess(shoutcastProcess_);
-    std::this_thread::sleep_for(kSettleTime);
-    RefreshTrayArea();
+    sweepTrayLater();
     if (ok)
         forget();
     return ok;
+}
+
+void LocalShoutcastServer::stopThen(QObject* context, std::function<void(bool)> then)
+{
+    const qint64 id = shoutcastProcess_;
+    const int handle = !stopping_ && id != 0 && isOurs(id) ? OpenProcessHandle(id) : -1;
+    if (handle < 0 || !SignalProcessHandle(handle, SIGTERM)) {
+        // Nothing of ours to end, or no handle to watch it by: the plain stop.
+        if (handle >= 0) ::close(handle);
+        then(StopShoutcastServer());
+        return;
+    }
+    stopping_ = true;
+    // The handle turns readable when the server has ended: an event, no wait.
+    auto* notifier = new QSocketNotifier(qintptr(handle), QSocketNotifier::Read, context);
+    auto* timer = new QTimer(notifier);
+    timer->setSingleShot(true);
+    auto killed = std::make_shared<bool>(false);
+    const auto finish = [this, notifier, timer, handle, id, then](bool ended) {
+        timer->stop();
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        ::close(handle);
+        stopping_ = false;
+        if (ended && shoutcastProcess_ == id) forget();
+        sweepTrayLater();
+        auto waiting = std::move(afterStop_);
+        afterStop_.clear();
+        for (auto& [who, next] : waiting)
+            if (who) next();
+        then(ended);
+    };
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [finish] { finish(true); });
+    QObject::connect(timer, &QTimer::timeout, notifier, [handle, timer, killed, finish] {
+        if (*killed) {
+            finish(false);
+            return;
+        }
+        *killed = true;
+        SignalProcessHandle(handle, SIGKILL);
+        timer->start(1000);
+    });
+    timer->start(2000);
+}
+
+void LocalShoutcastServer::whenStopped(QObject* context, std::function<void()> then)
+{
+    if (!stopping_) {
+        then();
+        return;
+    }
+    afterStop_.emplace_back(context, std::move(then));
 }
 
 void LocalShoutcastServer::b_SHOUTcastSHOWClick()
@@ -234,22 +294,33 @@ bool LocalShoutcastServer::answers(const QString& serverText)
     return !address || listens(*address);
 }
 
-void LocalShoutcastServer::waitUntilReady(const QString& serverText, int maxMs)
+void LocalShoutcastServer::whenReady(const QString& serverText, int maxMs, QObject* context,
+                                     std::function<void()> then)
 {
     const std::optional<audio::CastAddress> address = localAddress(serverText);
-    if (maxMs <= 0 || !address) return;
+    if (maxMs <= 0 || !address || listens(*address)) {
+        then();
+        return;
+    }
+    auto* timer = new QTimer(context);
+    timer->setInterval(50);
     QElapsedTimer waited;
     waited.start();
-    while (!listens(*address)) {
-        if (waited.elapsed() >= maxMs) {
-            qCWarning(lcLocalServer) << "the local server does not answer on" << address->port << "yet";
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    QObject::connect(timer, &QTimer::timeout, context,
+                     [timer, address = *address, waited, maxMs, then = std::move(then)] {
+                         const bool ready = listens(address);
+                         if (!ready && waited.elapsed() < maxMs) return;
+                         if (!ready)
+                             qCWarning(lcLocalServer) << "the local server does not answer on" << address.port << "yet";
+                         timer->stop();
+                         timer->deleteLater();
+                         then();
+                     });
+    timer->start();
 }
 
-bool LocalShoutcastServer::restartIfDown(const QString& serverText, int waitMs, const QString& castPassword)
+void LocalShoutcastServer::restartIfDown(const QString& serverText, int waitMs, const QString& castPassword,
+                                         QObject* context, std::function<void(bool)> then)
 {
     problem_.clear();
     const localserver::Target target = localserver::castTarget(serverFolder(), serverText);
@@ -257,14 +328,14 @@ bool LocalShoutcastServer::restartIfDown(const QString& serverText, int waitMs, 
         // Not ours to restart; but a server that has taken the cast's local
         // address meanwhile (the one started by hand is gone) is not logged
         // in to with the local server's password.
-        return target.kind != localserver::Target::Kind::Foreign || !refuseForeign(target, serverText, castPassword);
+        return then(target.kind != localserver::Target::Kind::Foreign ||
+                    !refuseForeign(target, serverText, castPassword));
     }
     // Only the server the cast points at is restarted.
-    if (target.kind == localserver::Target::Kind::Remote || target.port != port_) return true;
+    if (target.kind == localserver::Target::Kind::Remote || target.port != port_) return then(true);
     const bool gone = ownServerGone();
-    if (!gone && answers(serverText)) return true;
+    if (!gone && answers(serverText)) return then(true);
     if (!gone) StopShoutcastServer();
-    if (!StartShoutcastServer(serverText, castPassword)) return false;
-    waitUntilReady(serverText, waitMs);
-    return true;
+    if (!StartShoutcastServer(serverText, castPassword)) return then(false);
+    whenReady(serverText, waitMs, context, [then = std::move(then)] { then(true); });
 }

@@ -8,13 +8,18 @@
 // system's Icecast) is never taken for it.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "util/LocalServer.h"
 
 class Dialogs;
+class QObject;
 class QWidget;
 
 class LocalShoutcastServer {
@@ -33,8 +38,7 @@ public:
     // it with the local server's password (the shipped default, or this
     // home's): startProblem() names the holder. A cast given that server's
     // own password means that server: it may go on, nothing is started.
-    // Waits 200 ms after a start: the time the server gets before the cast
-    // connects to it.
+    // Returns at once: a server started now is waited for with whenReady.
     bool StartShoutcastServer(const QString& serverText, const QString& castPassword = QString());
     // Why the last start failed, naming what holds the port; empty when it
     // did not fail or there is nothing more to say than that.
@@ -51,6 +55,19 @@ public:
     // ours, or ours has been ended now. False when ending it failed; the server
     // then still counts as ours, so a later stop tries again.
     bool StopShoutcastServer();
+
+    // As StopShoutcastServer, without waiting for the server to end (it ends
+    // its Icecast first, which takes about a second): SIGTERM now, SIGKILL
+    // after 2 s; then(true) once it has ended, then(false) when it is still
+    // there a second after SIGKILL. When there is nothing to end, then() runs
+    // at once with StopShoutcastServer's answer. Until the server has ended it
+    // still counts as ours (the shutdown ends it for sure).
+    void stopThen(QObject* context, std::function<void(bool)> then);
+    // A stop of stopThen is under way.
+    bool stopping() const { return stopping_; }
+    // then() once no stop is under way (at once when none is); dropped with
+    // context.
+    void whenStopped(QObject* context, std::function<void()> then);
 
     // Click handler of b_SHOUTcastSHOW: the server's status window in front,
     // normal size; "SHOUTcast Server NOT Started." when there is none.
@@ -75,15 +92,19 @@ public:
     // address answers() is true. It answers when it listens on the port and,
     // for the SHOUTcast form (no mount), on the source port after it.
     static bool answers(const QString& serverText);
-    // After a start: waits up to maxMs (0: not at all) for the server to
-    // answer. Blocks the main thread; the server needs a moment before it
-    // takes a source.
-    static void waitUntilReady(const QString& serverText, int maxMs);
+    // After a start: then() runs once the server answers, or after maxMs
+    // when it does not (at once when it answers already, when maxMs is 0 or
+    // the address is not on this machine). The main thread goes on
+    // meanwhile: the server's ports are looked at every 50 ms. then() is
+    // dropped with context.
+    static void whenReady(const QString& serverText, int maxMs, QObject* context, std::function<void()> then);
     // For a cast coming back: when the server this program started is gone,
     // or runs without answering, and the cast points at it, it is stopped and
-    // started again and waited for. False when it could not be started, or
-    // another server holds the cast's local address (startProblem() says).
-    bool restartIfDown(const QString& serverText, int waitMs, const QString& castPassword = QString());
+    // started again. then(true) follows when it answers (or after waitMs),
+    // then(false) at once when it could not be started, or another server
+    // holds the cast's local address (startProblem() says).
+    void restartIfDown(const QString& serverText, int waitMs, const QString& castPassword, QObject* context,
+                       std::function<void(bool)> then);
 
     // The launcher's status window class (WM_CLASS class name).
     static constexpr const char* kWindowClass = "#32770";
@@ -102,6 +123,8 @@ private:
     QString homeFolder_;
     Dialogs& dialogs_;
     QWidget* owner_;
+    bool stopping_ = false;
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> afterStop_;
     qint64 shoutcastProcess_ = 0;
     quint64 shoutcastStartTime_ = 0;  // tells our process from a later one with the same id
     int port_ = 0;                    // the port ours was started on

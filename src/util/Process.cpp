@@ -384,6 +384,18 @@ bool KillProcess(qint64 processId, int graceMs)
     return ended;
 }
 
+int OpenProcessHandle(qint64 processId)
+{
+    if (processId <= 0)
+        return -1;
+    return int(::syscall(SYS_pidfd_open, pid_t(processId), 0));
+}
+
+bool SignalProcessHandle(int handle, int sig)
+{
+    return ::syscall(SYS_pidfd_send_signal, handle, sig, nullptr, 0) == 0 || errno == ESRCH;
+}
+
 WindowHandle FindProcessWindow(qint64 processId, const QString& className, const QString& title)
 {
     if (processId <= 0)

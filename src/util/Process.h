@@ -39,6 +39,14 @@ WindowHandle FindProcessWindow(qint64 processId, const QString& className = QStr
 // false when it may not be signalled or outlives SIGKILL.
 bool KillProcess(qint64 processId, int graceMs = 2000);
 
+// A handle that stays with one process (a pidfd): it turns readable when the
+// process has ended, and a signal sent through it never reaches a later
+// process that got the same id. -1 when there is no such process or the
+// kernel has no pidfds. Closed with close().
+int OpenProcessHandle(qint64 processId);
+// Sends sig through the handle; true also when the process has ended already.
+bool SignalProcessHandle(int handle, int sig);
+
 // Puts a window in front and gives it the focus: waits up to waitMs for it to
 // be mapped (the owner may be about to show it), raises it, and activates it
 // through the window manager (_NET_ACTIVE_WINDOW) when one runs. False when

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QTest>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -166,6 +167,8 @@ TEST_F(Window, CloseDuringABroadcastAsksFirst)
             a.streams["/music/a.mp3"] = 176400;
             f.playList2()->appendEntries({QStringLiteral("/music/a.mp3")});
             f.castBroadcast().StartCastBroadcast();
+            // Its login comes back from a worker.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !f.castBroadcast().loggingIn(); }, 3000));
             ASSERT_TRUE(f.castBroadcast().isRunning());
         }
         EXPECT_EQ(f.findChild<QPushButton*>(QString::fromLatin1(button))->text(), QStringLiteral("Stop"));

@@ -211,7 +211,8 @@ TEST_F(OnAir, TheListRepeatsToIcecastWithTitlesCountAndComesBackAfterAnOutageAnd
         ADD_FAILURE() << "a gap of " << g.length << " s at " << g.start;
 
     // Icecast away for 5 s: the cast comes back by itself within 10 s of
-    // its return, and the window says Stop all along.
+    // its return, and the window says Stop all along. The count's panel
+    // says it is reconnecting instead of showing the last count.
     ice.stop();
     const long long down = nowMs();
     while (nowMs() - down < 5000) {
@@ -219,8 +220,10 @@ TEST_F(OnAir, TheListRepeatsToIcecastWithTitlesCountAndComesBackAfterAnOutageAnd
         ASSERT_EQ(ui().btn_start->text(), "Stop");
     }
     EXPECT_TRUE(cast().reconnecting());
+    EXPECT_TRUE(panel().startsWith("Reconnecting")) << panel().toStdString();
     ice.start();
     expectHeardAgain(&ice, "/live", ice.url("/live"), 10000, "after the server's return");
+    EXPECT_TRUE(panel() == "Reconnected" || panel().startsWith("SHOUDCast Clients Number : ")) << panel().toStdString();
     EXPECT_TRUE(dialogs.boxes.empty()) << boxes().toStdString();
 
     // LAME killed: a new one, and the cast resumes.
@@ -264,7 +267,8 @@ TEST_F(OnAir, WhatTheOperatorReadsOnFailureAndTypesOnTheAir)
         ui().ed_server->setText(QString::fromStdString(c.server));
         ui().ed_Password->setText(QString::fromStdString(c.pass));
         ui().btn_start->click();
-        EXPECT_FALSE(cast().isRunning());
+        // The login's result comes back from its worker.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !cast().isRunning(); }, 8000));
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.boxes[0].text, prefix + c.reason);
     }
@@ -295,6 +299,35 @@ TEST_F(OnAir, WhatTheOperatorReadsOnFailureAndTypesOnTheAir)
     pressStop();
 }
 
+TEST_F(OnAir, ADeathWithoutAutoReconnectEndsTheCast)
+{
+    enginetest::IcecastServer ice;
+    openWindow(programFolderWithIdleServer());
+    ui().ed_server->setText(QString::fromStdString(ice.address() + "/live"));
+    ui().ed_Password->setText(QString::fromStdString(ice.password()));
+    ui().chk_AutoReconnect->setChecked(false);
+    ui().chk_repeat->setChecked(true);
+    ui().btn_start->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ice.hasSource("/live"); }, 5000)) << boxes().toStdString();
+    ASSERT_NE(lameChild(), 0);
+
+    ice.stop();
+    // The death's box once, then the stopped state: LAME and our local
+    // server gone, the fields free, the count cleared, the log written.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cast().isRunning(); }, 10000)) << boxes().toStdString();
+    EXPECT_EQ(boxes(), "The server connection died!");
+    EXPECT_EQ(ui().btn_start->text(), "Start");
+    EXPECT_TRUE(ui().ed_server->isEnabled());
+    EXPECT_EQ(panel(), "SHOUDCast Clients Number : 0");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lameChild() == 0; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->localShoutcastServer().ShoutcastProcess() == 0; }, 5000));
+    EXPECT_TRUE(QFile::exists(prog + "/ClientsSHC.txt"));
+    // Past the next track ends (1.8 s each): no box blames a file.
+    QTest::qWait(4000);
+    EXPECT_EQ(boxes(), "The server connection died!");
+    EXPECT_FALSE(cast().isRunning());
+}
+
 TEST_F(OnAir, ShoutcastListenersAreLoggedToClientsShc)
 {
     enginetest::FakeShoutcast server("secret");
@@ -302,6 +335,7 @@ TEST_F(OnAir, ShoutcastListenersAreLoggedToClientsShc)
     ui().ed_server->setText(QString::fromStdString(server.address()));
     ui().ed_Password->setText("secret");
     ui().btn_start->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cast().loggingIn(); }, 6000));
     ASSERT_TRUE(cast().isRunning()) << boxes().toStdString();
     // The ticks up to the first poll, driven here.
     for (int i = cast().castTicks(); i < 100; ++i) cast().TimerTimer();
@@ -367,7 +401,7 @@ TEST_F(OnAir, StartBringsUpTheLocalServerAndTheCastOutlivesItsDeath)
 
     pressStop();
     EXPECT_FALSE(cast().isRunning());
-    EXPECT_EQ(form->localShoutcastServer().ShoutcastProcess(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->localShoutcastServer().ShoutcastProcess() == 0; }, 5000));
     EXPECT_TRUE(dialogs.boxes.empty()) << boxes().toStdString();
     closeWindow();  // while its program folder is there
     EXPECT_TRUE(QFile::exists(folder.path() + "/ClientsSHC.txt"));

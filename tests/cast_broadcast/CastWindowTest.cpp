@@ -16,6 +16,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QTcpServer>
 #include <QTest>
 
 #include "app/MainWindow.h"
@@ -33,6 +35,8 @@ using namespace audio;
 namespace {
 
 const QString kPanel0 = QStringLiteral("SHOUDCast Clients Number : 0");
+const QStringList kAllFields{"ed_server", "ed_Password", "ed_Name", "ed_genre",
+                             "ed_url",    "ed_desc",     "chk_public", "cb_Bitrate"};
 
 QByteArray readAll(const QString& path)
 {
@@ -112,11 +116,36 @@ protected:
     }
     // The ticks up to the next poll, the playing track going on.
     void tickToPoll() { tick(100 - cast().castTicks() % 100); }
+    // A start has come to its end (on the air, or stopped): its login runs on
+    // a worker and the local server is waited for, both as events.
+    bool loginDone()
+    {
+        return QTest::qWaitFor(
+            [&] { return !cast().loggingIn() && (cast().Timer().isActive() || !cast().isRunning()); }, 3000);
+    }
+    // The local server's end after a stop is an event too.
+    bool serverGone()
+    {
+        return QTest::qWaitFor([&] { return form->localShoutcastServer().ShoutcastProcess() == 0; }, 3000);
+    }
     void startAt(int index)
     {
         pl2().highlight(index);
         cast().StartCastBroadcast();
+        ASSERT_TRUE(loginDone());
         ASSERT_TRUE(cast().isRunning());
+    }
+    // The stopped state as the Stop button leaves it.
+    void expectStopped()
+    {
+        EXPECT_FALSE(cast().isRunning());
+        EXPECT_EQ(ui().btn_start->text(), "Start");
+        EXPECT_EQ(fields(), kAllFields);
+        EXPECT_FALSE(cast().Timer().isActive());
+        EXPECT_EQ(bar().panelText(1), kPanel0);
+        EXPECT_EQ(cast().castEncoder(), 0u);
+        EXPECT_TRUE(audio.encoders.empty());
+        EXPECT_TRUE(audio.openStreams.empty());
     }
     QStringList fields()
     {
@@ -135,8 +164,6 @@ protected:
     }
 };
 
-const QStringList kAllFields{"ed_server", "ed_Password", "ed_Name", "ed_genre",
-                             "ed_url",    "ed_desc",     "chk_public", "cb_Bitrate"};
 
 }  // namespace
 
@@ -148,7 +175,7 @@ TEST_F(Cast, ButtonWithAnEmptyListDoesNothing)
     ui().btn_start->click();
     EXPECT_FALSE(audio.called("BASS_StreamCreateFile"));
     EXPECT_TRUE(dialogs.boxes.empty());
-    EXPECT_EQ(form->localShoutcastServer().ShoutcastProcess(), 0);
+    EXPECT_TRUE(serverGone());
     EXPECT_EQ(ui().btn_start->text(), "Start");
 }
 
@@ -171,6 +198,7 @@ TEST_F(Cast, ButtonStartsServerAndCastThenStopsBoth)
     ui().cb_Bitrate->setCurrentIndex(ui().cb_Bitrate->findText("192"));
     pl2().highlight(1);
     ui().btn_start->click();
+    ASSERT_TRUE(loginDone());
 
     const qint64 server = form->localShoutcastServer().ShoutcastProcess();
     ASSERT_NE(server, 0);
@@ -207,7 +235,7 @@ TEST_F(Cast, ButtonStartsServerAndCastThenStopsBoth)
     bar().setPanelText(1, "SHOUDCast Clients Number : 4");
     ui().btn_start->click();
     EXPECT_FALSE(cast().isRunning());
-    EXPECT_EQ(form->localShoutcastServer().ShoutcastProcess(), 0);
+    EXPECT_TRUE(serverGone());
     EXPECT_TRUE(QTest::qWaitFor([&] { return FindProcessByPath(prog + "/SHOUTcast/sc_serv") == 0; }, 3000));
     EXPECT_EQ(bar().panelText(1), kPanel0);
     EXPECT_EQ(fields(), kAllFields);
@@ -228,6 +256,7 @@ TEST_F(Cast, TheEndOfTheListStopsTheLocalServerAsStopDoes)
     list({"a", "b"});
     ui().ed_server->setText("127.0.0.1:8123");
     ui().btn_start->click();
+    ASSERT_TRUE(loginDone());
     ASSERT_TRUE(cast().isRunning()) << dialogs.boxTexts().join("|").toStdString();
     ASSERT_NE(form->localShoutcastServer().ShoutcastProcess(), 0);
     bar().setPanelText(1, "SHOUDCast Clients Number : 2");
@@ -240,7 +269,7 @@ TEST_F(Cast, TheEndOfTheListStopsTheLocalServerAsStopDoes)
     cast().TimerTimer();
     EXPECT_FALSE(cast().isRunning());
     EXPECT_EQ(ui().btn_start->text(), "Start");
-    EXPECT_EQ(form->localShoutcastServer().ShoutcastProcess(), 0);
+    EXPECT_TRUE(serverGone());
     EXPECT_TRUE(QTest::qWaitFor([&] { return FindProcessByPath(prog + "/SHOUTcast/sc_serv") == 0; }, 3000));
     EXPECT_EQ(bar().panelText(1), kPanel0);
     EXPECT_EQ(pl2().Current, 0);
@@ -276,12 +305,13 @@ TEST_F(Cast, TypedTitlesGoOutOnceTheTypingSettles)
     EXPECT_EQ(audio.castTitles.size(), sent);
 }
 
-TEST_F(Cast, ButtonJudgesByTheStreamsAndDoubleClickStartsOrQueues)
+TEST_F(Cast, ButtonJudgesByTheCastsStateAndDoubleClickStartsOrQueues)
 {
     installServer();
     list({"a", "b", "c"});
     pl2().highlight(2);
     cast().PlayList2DblClick();  // stopped: the click starts at that entry
+    ASSERT_TRUE(loginDone());
     ASSERT_TRUE(cast().isRunning());
     EXPECT_EQ(pathOf(playing()), "/music/c.mp3");
 
@@ -294,11 +324,10 @@ TEST_F(Cast, ButtonJudgesByTheStreamsAndDoubleClickStartsOrQueues)
     EXPECT_EQ(pathOf(playing()), "/music/c.mp3");
 
     // Between a track's end and the next tick both slots are idle: the
-    // button starts again (at the selected entry) instead of stopping.
+    // cast still runs, and the button stops it.
     audio.finish(playing());
     ui().btn_start->click();
-    EXPECT_TRUE(cast().isRunning());
-    EXPECT_EQ(pathOf(playing()), "/music/a.mp3");
+    expectStopped();
 }
 
 // ------------------------------------------------------------------ start failures
@@ -358,6 +387,7 @@ TEST_F(Cast, StartFailuresShowTheLibraryErrorAndLeaveTheCastStopped)
         audio.failureCode = 41;
         pl2().highlight(0);
         cast().StartCastBroadcast();
+        ASSERT_TRUE(loginDone());
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.boxes[0].text, c.text);
         EXPECT_EQ(dialogs.boxes[0].title, c.title);
@@ -381,6 +411,7 @@ TEST_F(Cast, AFailedStartFromStoppedKeepsEverythingStopped)
     list({"a"});
     audio.castInitSucceeds = false;
     cast().StartCastBroadcast();
+    ASSERT_TRUE(loginDone());
     EXPECT_EQ(dialogs.boxTexts(), QStringList{"Couldn't setup connection with server"});
     EXPECT_FALSE(cast().isRunning());
     EXPECT_FALSE(cast().Timer().isActive());
@@ -791,39 +822,66 @@ TEST_F(Cast, TheNoticeTable)
         bool autoReconnect;
         QStringList boxes;
         bool reconnects;
+        bool ends;  // a death that is not retried ends the cast
     } cases[] = {
-        {BASS_ENCODE_NOTIFY_CAST, false, {"The server connection died!"}, false},
-        {BASS_ENCODE_NOTIFY_ENCODER, false, {"The encoder died!"}, false},
-        {7, false, {"The encoder died!"}, false},
-        {BASS_ENCODE_NOTIFY_CAST_TIMEOUT, false, {}, false},
-        {0x10001, true, {}, false},
-        {BASS_ENCODE_NOTIFY_CAST, true, {}, true},
-        {BASS_ENCODE_NOTIFY_ENCODER, true, {}, true},
+        {BASS_ENCODE_NOTIFY_CAST, false, {"The server connection died!"}, false, true},
+        {BASS_ENCODE_NOTIFY_ENCODER, false, {"The encoder died!"}, false, true},
+        {7, false, {"The encoder died!"}, false, true},
+        {BASS_ENCODE_NOTIFY_CAST_TIMEOUT, false, {}, false, false},
+        {0x10001, true, {}, false, false},
+        {BASS_ENCODE_NOTIFY_CAST, true, {}, true, false},
+        {BASS_ENCODE_NOTIFY_ENCODER, true, {}, true, false},
     };
-    list({"a"});
+    installServer();
+    list({"a", "b"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        cast().StopCastBroadcast(false);
+        if (cast().isRunning()) ui().btn_start->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->localShoutcastServer().stopping(); }, 3000));
         dialogs.boxes.clear();
+        QFile::remove(clientsShc());
         ui().chk_AutoReconnect->setChecked(c.autoReconnect);
         EXPECT_EQ(form->AutoReconnect, c.autoReconnect);
         audio.castInitSucceeds = true;
-        startAt(0);
+        pl2().highlight(0);
+        ui().btn_start->click();
+        ASSERT_TRUE(loginDone());
+        ASSERT_TRUE(cast().isRunning());
+        cast().CastListenerLog.add("a listener");
+        bar().setPanelText(1, "SHOUDCast Clients Number : 3");
         audio.castInitSucceeds = false;  // attempts fail: the reconnection stays visible
         const HENCODE enc = cast().castEncoder();
         audio.raiseNotice(enc, c.status);  // from a thread of its own
         ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.boxes.size() == std::size_t(c.boxes.size()) &&
-                                                 cast().reconnecting() == c.reconnects; }, 2000));
+                                                 cast().reconnecting() == c.reconnects &&
+                                                 cast().isRunning() == !c.ends; }, 2000));
         QCoreApplication::processEvents();  // a second box would come now
         EXPECT_EQ(dialogs.boxTexts(), c.boxes);
         for (const auto& b : dialogs.boxes) {
             EXPECT_EQ(b.title, "Info");
             EXPECT_EQ(b.icon, Dialogs::Icon::None);
         }
-        // Nothing else changes: the cast still reads as running.
-        EXPECT_TRUE(cast().isRunning());
-        EXPECT_TRUE(cast().Timer().isActive());
-        if (!c.reconnects) EXPECT_EQ(cast().castEncoder(), enc);
+        if (c.ends) {
+            // Told once, then stopped as the Stop button stops: the listener
+            // log written out, the count cleared, our local server ended.
+            expectStopped();
+            EXPECT_EQ(readAll(clientsShc()), "a listener\r\n");
+            EXPECT_TRUE(serverGone());
+            // No tick follows, and no later track change blames a file for
+            // the dead encoder.
+            QTest::qWait(350);
+            EXPECT_EQ(dialogs.boxTexts(), c.boxes);
+        } else if (c.reconnects) {
+            // The status bar says so, and shows no stale count.
+            EXPECT_TRUE(cast().isRunning());
+            EXPECT_TRUE(bar().panelText(1).startsWith("Reconnecting")) << bar().panelText(1).toStdString();
+        } else {
+            // A warning changes nothing.
+            EXPECT_TRUE(cast().isRunning());
+            EXPECT_TRUE(cast().Timer().isActive());
+            EXPECT_EQ(cast().castEncoder(), enc);
+            EXPECT_EQ(bar().panelText(1), "SHOUDCast Clients Number : 3");
+        }
     }
     audio.castInitSucceeds = true;
 }
@@ -854,9 +912,10 @@ TEST_F(Cast, UncheckingAutoReconnectWhileRunningBringsTheBoxBack)
     EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs.boxes.size() == 1; }, 2000));
     EXPECT_EQ(dialogs.boxTexts(), QStringList{"The server connection died!"});
     EXPECT_FALSE(cast().reconnecting());
+    expectStopped();
 }
 
-TEST_F(Cast, UncheckingAutoReconnectDuringTheAttemptsEndsThemWithTheBox)
+TEST_F(Cast, UncheckingAutoReconnectDuringTheAttemptsEndsTheCastWithTheBox)
 {
     cast().setReconnectStepMs(100);
     list({"a"});
@@ -866,12 +925,13 @@ TEST_F(Cast, UncheckingAutoReconnectDuringTheAttemptsEndsThemWithTheBox)
     audio.raiseNotice(cast().castEncoder(), BASS_ENCODE_NOTIFY_ENCODER);
     ASSERT_TRUE(QTest::qWaitFor([&] { return cast().reconnecting(); }, 2000));
     ui().chk_AutoReconnect->click();
-    // The attempts end, and the user learns of the death as the box tells it.
+    // The attempts end, the user learns of the death as the box tells it,
+    // and the cast is stopped.
     EXPECT_FALSE(cast().reconnecting());
     EXPECT_EQ(dialogs.boxTexts(), QStringList{"The encoder died!"});
     EXPECT_TRUE(bar().panelToolTip(1).contains("No more attempts: Auto-reconnect was turned off"))
         << bar().panelToolTip(1).toStdString();
-    EXPECT_TRUE(cast().isRunning());
+    expectStopped();
     audio.castInitSucceeds = true;
 }
 
@@ -889,18 +949,31 @@ TEST_F(Cast, ReconnectionGrowsItsPausesAndComesBackOnThePlayingStream)
     const HSTREAM stream = playing();
     const HENCODE dead = cast().castEncoder();
     ui().ed_Artist->setText("Artist");
+    bar().setPanelText(1, "SHOUDCast Clients Number : 3");
     audio.castInitResults = {false, false, true};
+    audio.holdCastInit();  // a server that keeps the attempts waiting
     audio.raiseNotice(dead, BASS_ENCODE_NOTIFY_CAST);
     ASSERT_TRUE(QTest::qWaitFor([&] { return cast().reconnecting(); }, 2000));
     EXPECT_FALSE(audio.encoders.count(dead));  // the dead one is ended at once
     EXPECT_TRUE(bar().panelToolTip(1).contains("the server connection died. Reconnecting in 1 s."))
         << bar().panelToolTip(1).toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cast().reconnectAttempts() == 1 && cast().reconnecting(); }, 2000));
+    // The status bar says so in the count's place: no stale count.
+    EXPECT_EQ(bar().panelText(1), "Reconnecting in 1 s");
+    // The attempt's login waits off the main thread; the loop ticks on.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return audio.castInitsWaiting() == 1; }, 2000));
+    EXPECT_EQ(bar().panelText(1), "Reconnecting...");
+    EXPECT_TRUE(cast().loggingIn());
+    tick(100);  // no poll while off the air
+    EXPECT_TRUE(audio.statsRequests().empty());
+    audio.releaseCastInit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cast().reconnectAttempts() == 1 && !cast().loggingIn(); }, 2000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar().panelToolTip(1).contains("Attempt 1 at"); }, 2000));
     EXPECT_TRUE(bar().panelToolTip(1).contains("Next attempt in 2 s.")) << bar().panelToolTip(1).toStdString();
+    EXPECT_EQ(bar().panelText(1), "Reconnecting in 2 s");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !cast().reconnecting(); }, 3000));
     EXPECT_EQ(cast().reconnectAttempts(), 3);
     EXPECT_TRUE(bar().panelToolTip(1).contains("(attempt 3)")) << bar().panelToolTip(1).toStdString();
+    EXPECT_EQ(bar().panelText(1), "Reconnected");
     // The pointer resting on the second panel shows it.
     const QPoint onCount = bar().panelRect(1).center();
     QHelpEvent help(QEvent::ToolTip, onCount, bar().mapToGlobal(onCount));
@@ -983,12 +1056,160 @@ TEST_F(Cast, AServerThatDropsEveryLoginAtOnceIsTriedLessAndLessOften)
     ui().btn_start->click();
 }
 
+TEST_F(Cast, AStopDuringAnAttemptsLoginEndsItAndItsLateResultIsDropped)
+{
+    installServer();
+    list({"a"});
+    ui().chk_AutoReconnect->setChecked(true);
+    ui().btn_start->click();
+    ASSERT_TRUE(loginDone());
+    audio.holdCastInit();
+    audio.raiseNotice(cast().castEncoder(), BASS_ENCODE_NOTIFY_CAST);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return audio.castInitsWaiting() == 1; }, 2000));
+    ASSERT_TRUE(cast().loggingIn());
+    ui().btn_start->click();
+    // Stopped at once: the attempt's encoder went with the stop.
+    expectStopped();
+    EXPECT_FALSE(cast().reconnecting());
+    // The login comes back with its failure; nothing follows from it.
+    audio.castInitSucceeds = true;
+    audio.releaseCastInit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return audio.castInitsWaiting() == 0; }, 2000));
+    QTest::qWait(50);  // the late result, posted, is handled
+    expectStopped();
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+// ------------------------------------------------------------------ off the main thread
+
+TEST_F(Cast, TheStartsLoginWaitsOffTheMainThreadAndAStopCancelsIt)
+{
+    installServer();
+    list({"a", "b"});
+    audio.holdCastInit();
+    ui().btn_start->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return audio.castInitsWaiting() == 1; }, 2000));
+    // The click has returned while the server keeps the login waiting: the
+    // button reads "Stop", the fields are locked, nothing plays yet.
+    EXPECT_TRUE(cast().loggingIn());
+    EXPECT_TRUE(cast().isRunning());
+    EXPECT_EQ(ui().btn_start->text(), "Stop");
+    EXPECT_TRUE(fields().isEmpty());
+    EXPECT_FALSE(audio.called("BASS_ChannelPlay"));
+    EXPECT_FALSE(cast().Timer().isActive());
+    // A Stop takes effect at once, and the login's late result is dropped.
+    ui().btn_start->click();
+    expectStopped();
+    audio.releaseCastInit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return audio.castInitsWaiting() == 0; }, 2000));
+    QTest::qWait(50);  // the late result, posted, is handled
+    expectStopped();
+    EXPECT_FALSE(audio.called("BASS_ChannelPlay"));
+    EXPECT_TRUE(dialogs.boxes.empty());
+
+    // A login that fails: its box tells the error code of the worker's call.
+    audio.castInitSucceeds = false;
+    audio.failureCode = 41;
+    audio.holdCastInit();
+    ui().btn_start->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return audio.castInitsWaiting() == 1; }, 2000));
+    audio.releaseCastInit();
+    ASSERT_TRUE(loginDone());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, "Couldn't setup connection with server");
+    EXPECT_EQ(dialogs.boxes[0].title, "Error code: 41");
+    EXPECT_FALSE(cast().isRunning());
+    EXPECT_EQ(fields(), kAllFields);
+    audio.castInitSucceeds = true;
+}
+
+TEST_F(Cast, AStartWaitsForTheLocalServerItStartedWithoutHoldingTheWindow)
+{
+    installServer();
+    list({"a"});
+    // The local server answers on a port of the test's own, when the test says.
+    QTcpServer later;
+    ASSERT_TRUE(later.listen(QHostAddress::LocalHost));
+    const quint16 port = later.serverPort();
+    later.close();
+    ui().ed_server->setText(QStringLiteral("127.0.0.1:%1/live").arg(port));
+    cast().setLocalServerWaitMs(5000);
+    struct Case {
+        const char* name;
+        bool stopWhileWaiting;
+    } cases[] = {{"the server answers", false}, {"a stop while waiting", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->localShoutcastServer().stopping(); }, 3000));
+        const int starts = audio.count("BASS_Encode_Start");
+        ui().btn_start->click();
+        // Back at once: the server started, the cast waits for it.
+        EXPECT_NE(form->localShoutcastServer().ShoutcastProcess(), 0);
+        EXPECT_TRUE(cast().isRunning());
+        EXPECT_EQ(ui().btn_start->text(), "Stop");
+        QTest::qWait(200);
+        EXPECT_EQ(audio.count("BASS_Encode_Start"), starts);
+        if (c.stopWhileWaiting) {
+            ui().btn_start->click();
+            expectStopped();
+        }
+        QTcpServer answering;
+        ASSERT_TRUE(answering.listen(QHostAddress::LocalHost, port));
+        if (c.stopWhileWaiting) {
+            QTest::qWait(300);  // more than the looks at the ports take
+            EXPECT_EQ(audio.count("BASS_Encode_Start"), starts);
+            expectStopped();
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return audio.count("BASS_Encode_Start") == starts + 1; }, 2000));
+            ASSERT_TRUE(loginDone());
+            EXPECT_TRUE(audio.called("BASS_Encode_CastInit 127.0.0.1:" + std::to_string(port) + "/live"));
+            EXPECT_TRUE(cast().Timer().isActive());
+            ui().btn_start->click();
+            expectStopped();
+        }
+    }
+}
+
+TEST_F(Cast, TheButtonsStopDoesNotWaitForTheLocalServerToEnd)
+{
+    installServer();
+    // This server takes 1.5 s to end, as the real one ends its Icecast first.
+    QFile slowly(prog + "/SHOUTcast/stop-slowly");
+    ASSERT_TRUE(slowly.open(QIODevice::WriteOnly));
+    slowly.close();
+    list({"a"});
+    ui().btn_start->click();
+    ASSERT_TRUE(loginDone());
+    const qint64 first = form->localShoutcastServer().ShoutcastProcess();
+    ASSERT_NE(first, 0);
+    QElapsedTimer clicked;
+    clicked.start();
+    ui().btn_start->click();
+    EXPECT_LT(clicked.elapsed(), 1000);
+    expectStopped();
+    // Ours until it has ended; a Start meanwhile follows its end.
+    EXPECT_EQ(form->localShoutcastServer().ShoutcastProcess(), first);
+    const int starts = audio.count("BASS_Encode_Start");
+    ui().btn_start->click();
+    EXPECT_EQ(ui().btn_start->text(), "Stop");
+    EXPECT_EQ(audio.count("BASS_Encode_Start"), starts);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return audio.count("BASS_Encode_Start") == starts + 1; }, 4000));
+    ASSERT_TRUE(loginDone());
+    const qint64 second = form->localShoutcastServer().ShoutcastProcess();
+    EXPECT_NE(second, 0);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(FindProcessByPath(prog + "/SHOUTcast/sc_serv"), second);
+    EXPECT_TRUE(cast().Timer().isActive());
+    EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxTexts().join("|").toStdString();
+}
+
 TEST_F(Cast, ReconnectionStartsOurLocalServerAgainFirst)
 {
     installServer();
     list({"a"});
     ui().chk_AutoReconnect->setChecked(true);
     ui().btn_start->click();
+    ASSERT_TRUE(loginDone());
     ASSERT_TRUE(cast().isRunning());
     const qint64 first = form->localShoutcastServer().ShoutcastProcess();
     ASSERT_NE(first, 0);
@@ -1002,5 +1223,5 @@ TEST_F(Cast, ReconnectionStartsOurLocalServerAgainFirst)
     EXPECT_EQ(FindProcessByPath(prog + "/SHOUTcast/sc_serv"), second);
     // The button's stop ends it again.
     ui().btn_start->click();
-    EXPECT_EQ(form->localShoutcastServer().ShoutcastProcess(), 0);
+    EXPECT_TRUE(serverGone());
 }

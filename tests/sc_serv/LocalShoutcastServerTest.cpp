@@ -67,13 +67,13 @@ TEST(LocalShoutcastServer, StartsWhenNoneRunsOnceOnlyAndStopEndsItWithExitCodeZe
     LocalShoutcastServer server(folder.path(), dialogs, nullptr);
     ASSERT_EQ(FindProcessByPath(folder.serverPath()), 0);
 
-    const auto before = Clock::now();
     ASSERT_TRUE(server.StartShoutcastServer(local(folder.port())));
-    EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(200));
-    // The 200 ms the start waits are all the server gets: a source logs in
+    // The start returns at once; the cast waits for the server to answer (the
+    // ports it listens on, as whenReady sees them), and then a source logs in
     // right away, at the first try.
+    ASSERT_TRUE(waitFor(5000, [&] { return LocalShoutcastServer::answers(local(folder.port())); }));
     const QByteArray answer = sourceLogin(folder.port(), folder.password());
-    EXPECT_TRUE(answer.startsWith("OK2")) << "not ready after the 200 ms: \"" << answer.constData() << '"';
+    EXPECT_TRUE(answer.startsWith("OK2")) << "not ready once it answers: \"" << answer.constData() << '"';
 
     const qint64 pid = server.ShoutcastProcess();
     ASSERT_NE(pid, 0);

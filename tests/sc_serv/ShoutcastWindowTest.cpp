@@ -66,6 +66,9 @@ TEST_F(Window, ShutdownEndsTheServerThatThisProgramStarted)
     ASSERT_TRUE(form->localShoutcastServer().StartShoutcastServer(QStringLiteral("127.0.0.1:%1").arg(folder.port())));
     const pid_t pid = pid_t(form->localShoutcastServer().ShoutcastProcess());
     ASSERT_NE(pid, 0);
+    // Up with its Icecast (the start returns at once): the shutdown ends both,
+    // and the launcher exits cleanly.
+    ASSERT_TRUE(waitFor(5000, [&] { return accepting(folder.port()); }));
     close();
     const auto status = collect(pid, 3000);
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);

@@ -899,6 +899,8 @@ TEST_F(ServerTab, StartLeavesARunningCastAloneWhateverTheOutcome)
     }
     form->playList2()->appendEntries(castTracks);
     form->castBroadcast().StartCastBroadcast();
+    // The cast's login comes back from its worker as an event.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->castBroadcast().loggingIn(); }, 3000));
     ASSERT_TRUE(form->castBroadcast().isRunning()) << dialogs.boxTexts().join(" / ").toStdString();
     const audio::HENCODE castEncoder = form->castBroadcast().castEncoder();
     form->castBroadcast().CastListenerLog.add(QStringLiteral("a line of the running cast"));

@@ -4,10 +4,18 @@
 // list, in order, without gaps. Then the cast's LAME is killed: the cast
 // comes back by itself while the WMA players hear on without a gap, 20 s in
 // all. The server's Start with a cast listener connected; an unattended
-// start from the command line left alone for longer than its lists.
+// start from the command line left alone for longer than its lists. And
+// while the cast reconnects to an address that never answers, the WMA
+// players hear on without a stall, and a Stop during an attempt takes effect
+// at once.
 #include <gtest/gtest.h>
+#include <thread>
+#include <atomic>
 
 #include <signal.h>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
 
 #include <chrono>
 #include <cstdio>
@@ -251,4 +259,127 @@ TEST(Station, AnUnattendedStartOutlivesItsLists)
     ui.Bstart->click();
     w.stopCast();
     EXPECT_EQ(ui.Eport->text(), QStringLiteral("0"));
+}
+
+namespace {
+
+// Watches a player's recording grow from a thread of its own (the main
+// thread may be the one held up) and keeps the longest time it did not.
+class ArrivalWatch {
+public:
+    explicit ArrivalWatch(const StreamRecorder& recorder)
+        : thread_([this, &recorder] {
+              std::size_t last = 0;
+              long long lastGrowth = 0;
+              while (!done_) {
+                  const std::size_t now = recorder.bytes();
+                  const long long t = nowMs();
+                  if (now > last) {
+                      // From the first second of audio on: before it a player
+                      // is still filling its buffer.
+                      if (last >= 44100 * 4) longest_ = std::max(longest_.load(), t - lastGrowth);
+                      last = now;
+                      lastGrowth = t;
+                  }
+                  sleepMs(20);
+              }
+          })
+    {
+    }
+    ~ArrivalWatch() { stop(); }
+    // The longest time without new audio, in ms.
+    long long stop()
+    {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        return longest_;
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<long long> longest_{0};
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST(Station, TheCastReconnectingToASilentAddressHoldsUpNoWmaPlayerAndStopsAtOnce)
+{
+    TempDir tones;
+    const std::vector<double> serverPitches{440.0, 550.0, 660.0};
+    const QStringList serverFiles = station::makeTones(tones, "server", serverPitches, 3.0);
+    const QStringList castFiles = station::makeTones(tones, "cast", {770.0, 880.0}, 3.0);
+    enginetest::IcecastServer ice;
+
+    station::Window w;
+    Ui::TForm1& ui = w.ui();
+    const int port = freePort();
+    ui.Eport->setText(QString::number(port));
+    ui.CBrates->setCurrentText(QStringLiteral("128000"));
+    ui.ChBrepeat->setChecked(true);
+    w.form().playList1()->appendEntries(serverFiles);
+    ui.ed_server->setText(QString::fromStdString(ice.address() + "/live"));
+    ui.ed_Password->setText(QString::fromStdString(ice.password()));
+    ui.chk_repeat->setChecked(true);
+    ui.chk_AutoReconnect->setChecked(true);
+    w.form().playList2()->appendEntries(castFiles);
+
+    ui.Bstart->click();
+    ASSERT_EQ(ui.Bstart->text(), QStringLiteral("Stop")) << w.boxes().toStdString();
+    ui.btn_start->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ice.hasSource("/live"); }, 5000)) << w.boxes().toStdString();
+
+    TempDir rec;
+    const std::string wma = "127.0.0.1:" + std::to_string(port) + "/";
+    StreamRecorder mmsh("mmsh://" + wma, rec.file("mmsh.raw"), "asf");
+    StreamRecorder http("http://" + wma, rec.file("http.raw"), "asf");
+    ArrivalWatch mmshWatch(mmsh), httpWatch(http);
+    QTest::qWait(2000);
+
+    // The cast's server goes, and its address then takes connections into a
+    // backlog that nobody accepts: every login waits for its whole time-out.
+    const int icePort = ice.port();
+    ice.stop();
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    ::setsockopt(silent, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(std::uint16_t(icePort));
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(silent, 0), 0);
+
+    // Two attempts' logins (1 s and 2 s pauses, 5 s each) while the players listen.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.form().castBroadcast().reconnecting(); }, 8000));
+    QTest::qWait(9000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.form().castBroadcast().loggingIn(); }, 4000));
+    EXPECT_EQ(ui.btn_start->text(), QStringLiteral("Stop"));
+    // A Stop during a login takes effect at once.
+    const long long stopAt = nowMs();
+    ui.btn_start->click();
+    EXPECT_LT(nowMs() - stopAt, 1000);
+    EXPECT_EQ(ui.btn_start->text(), QStringLiteral("Start"));
+    EXPECT_FALSE(w.form().castBroadcast().reconnecting());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return station::childNamed("lame") == 0; }, 2000));
+    QTest::qWait(2000);
+    ::close(silent);
+
+    const long long mmshStall = mmshWatch.stop(), httpStall = httpWatch.stop();
+    EXPECT_TRUE(w.dialogs().boxes.empty()) << w.boxes().toStdString();
+    w.dialogs().answers.push_back(Dialogs::Answer::Yes);
+    ui.Bstart->click();
+    struct Heard {
+        const char* who;
+        Pcm pcm;
+        long long stallMs;
+    } heard[] = {{"WMA over MMS", mmsh.finish(), mmshStall}, {"WMA over HTTP", http.finish(), httpStall}};
+    for (const Heard& h : heard) {
+        SCOPED_TRACE(h.who);
+        // Every stretch of new audio came within a player's one-second buffer.
+        EXPECT_LT(h.stallMs, 1000);
+        EXPECT_GT(h.pcm.seconds(), 12.0);
+        station::expectListInOrder(station::pitchesHeard(h.pcm), serverPitches, 4);
+        station::expectNoGaps(h.pcm.sliceSeconds(0.5, h.pcm.seconds() - 1.0));
+    }
 }
