@@ -134,16 +134,6 @@ void CastBroadcast::useLocalServerPasswords()
     if (!access->adminPassword.isEmpty()) statsPassword_ = access->adminPassword.toStdString();
 }
 
-bool CastBroadcast::castInit(HENCODE encoder)
-{
-    useLocalServerPasswords();
-    return p_.audio.BASS_Encode_CastInit(
-        encoder, c_.ed_server->text().toUtf8().constData(), c_.ed_Password->text().toUtf8().constData(), "audio/mpeg",
-        c_.ed_Name->text().toUtf8().constData(), c_.ed_url->text().toUtf8().constData(),
-        c_.ed_genre->text().toUtf8().constData(), c_.ed_desc->text().toUtf8().constData(), nullptr, DWORD(bitrate()),
-        c_.chk_public->isChecked());
-}
-
 // ------------------------------------------------------------------ button
 
 void CastBroadcast::btn_startClick()
@@ -302,6 +292,8 @@ void CastBroadcast::goOnAir()
 void CastBroadcast::loginInBackground(HENCODE encoder,
                                       std::function<void(bool ok, int code, const std::string& reason)> then)
 {
+    // A cast to the home's own local server logs in with its passwords.
+    useLocalServerPasswords();
     // What the login sends, copied here: the worker reads no widget.
     struct Login {
         QByteArray server, password, name, url, genre, desc;

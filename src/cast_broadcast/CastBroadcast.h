@@ -192,7 +192,6 @@ private:
     void setConnectionFieldsEnabled(bool enabled);
     void leaveStopped();
     QString trackTitleOf(int index) const;
-    bool castInit(audio::HENCODE encoder);
     void useLocalServerPasswords();
     void startPoll();
     void applyPoll(const PollResult& result);

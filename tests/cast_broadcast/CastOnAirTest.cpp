@@ -374,9 +374,10 @@ TEST_F(OnAir, StartBringsUpTheLocalServerAndTheCastOutlivesItsDeath)
     ASSERT_TRUE(cast().isRunning()) << boxes().toStdString();
     const qint64 server = form->localShoutcastServer().ShoutcastProcess();
     ASSERT_NE(server, 0);
-    // The box's shipped default gave way to the local server's own password.
-    EXPECT_EQ(ui().ed_Password->text().toUtf8(), folder.password());
     expectHeardAgain(nullptr, "/", "http://" + address + "/", 5000, "the first start");
+    // The box's shipped default gave way to the local server's own password
+    // (when the login began, once the server answered).
+    EXPECT_EQ(ui().ed_Password->text().toUtf8(), folder.password());
 
     // The local server dies: it is started again, and the cast with it.
     ASSERT_EQ(::kill(pid_t(server), SIGTERM), 0);
@@ -416,9 +417,10 @@ TEST_F(OnAir, AFailedStartEndsTheLocalServerItStarted)
     ui().ed_server->setText(QStringLiteral("127.0.0.1:%1").arg(folder.port()));
     ui().ed_Password->setText(QStringLiteral("an-operators-own"));
     ui().btn_start->click();
-    EXPECT_FALSE(cast().isRunning());
+    // The server's readiness and the login's result come as events.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cast().isRunning(); }, 10000));
     EXPECT_EQ(ui().ed_Password->text(), QStringLiteral("an-operators-own"));  // kept
-    EXPECT_EQ(form->localShoutcastServer().ShoutcastProcess(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->localShoutcastServer().ShoutcastProcess() == 0; }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return scserv_test::processesWithExe(folder.serverPath()).empty(); }, 3000));
     EXPECT_TRUE(boxes().contains(QStringLiteral("Couldn't setup connection with server"))) << boxes().toStdString();
 }

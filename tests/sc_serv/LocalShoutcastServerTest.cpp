@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <optional>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -48,6 +49,21 @@ bool exitedWithZero(const std::optional<int>& status)
 }
 
 QString local(int port) { return QStringLiteral("127.0.0.1:%1").arg(port); }
+
+// A reconnection's restart: its result comes as an event (the server's
+// readiness is looked at by a timer), waited for here.
+bool restartIfDown(LocalShoutcastServer& server, const QString& serverText, int waitMs,
+                   const QString& castPassword = QString())
+{
+    std::optional<bool> result;
+    QObject context;
+    server.restartIfDown(serverText, waitMs, castPassword, &context, [&](bool up) { result = up; });
+    waitFor(waitMs + 3000, [&] {
+        QCoreApplication::processEvents();
+        return result.has_value();
+    });
+    return result.value_or(false);
+}
 
 QString upperAZ(QString s)
 {
@@ -137,10 +153,10 @@ TEST(LocalShoutcastServer, StartsOnlyForThisMachineOnTheCastsPortTiedToThisProgr
     ::kill(pid_t(first), SIGKILL);
     ASSERT_TRUE(collect(pid_t(first), 3000));
     EXPECT_TRUE(server.ownServerGone());
-    EXPECT_TRUE(server.restartIfDown(QStringLiteral("192.0.2.1:%1").arg(port), 0));
-    EXPECT_TRUE(server.restartIfDown(local(folder.port()), 0));
+    EXPECT_TRUE(restartIfDown(server, QStringLiteral("192.0.2.1:%1").arg(port), 0));
+    EXPECT_TRUE(restartIfDown(server, local(folder.port()), 0));
     EXPECT_TRUE(processesWithExe(folder.serverPath()).empty());
-    EXPECT_TRUE(server.restartIfDown(local(port), 5000));
+    EXPECT_TRUE(restartIfDown(server, local(port), 5000));
     EXPECT_NE(server.ShoutcastProcess(), first);
     EXPECT_EQ(processesWithExe(folder.serverPath()), std::vector<pid_t>{pid_t(server.ShoutcastProcess())});
     ASSERT_TRUE(waitFor(5000, [&] { return localserver::isOwnServer(folder.serverFolder(), port); }));
@@ -180,7 +196,7 @@ TEST(LocalShoutcastServer, AnotherHomesServerOnTheCastsAddressIsRefusedByName)
         << server.startProblem().toStdString();
     EXPECT_FALSE(server.accessFor(local(theirs.port())));
     // Nor on a reconnection.
-    EXPECT_FALSE(server.restartIfDown(local(theirs.port()), 0, shipped));
+    EXPECT_FALSE(restartIfDown(server, local(theirs.port()), 0, shipped));
     EXPECT_FALSE(server.startProblem().isEmpty());
 
     // With that server's own password the operator means that server: the
