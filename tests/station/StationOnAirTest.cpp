@@ -9,16 +9,16 @@
 // players hear on without a stall, and a Stop during an attempt takes effect
 // at once.
 #include <gtest/gtest.h>
-#include <thread>
-#include <atomic>
 
-#include <signal.h>
-#include <unistd.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <QCheckBox>
 #include <QComboBox>
