@@ -257,6 +257,11 @@ TEST(Launcher, RunsIcecastUntilSigtermThenEndsItAndExitsZero)
     }));
     ASSERT_EQ(icecast.size(), 1u);
     ASSERT_TRUE(waitFor(3000, [&] { return accepting(folder.port()) && accepting(folder.port() + 1); }));
+    // Icecast 2.4 may crash on a connection in its first moments, and the
+    // launcher then starts it again: the checks begin once it serves.
+    ASSERT_TRUE(waitFor(5000, [&] { return httpStatus(folder.port(), "/status.xsl", {}).contains("200"); }));
+    icecast = childrenNamed(launcher.pid(), QStringLiteral("icecast2"));
+    ASSERT_EQ(icecast.size(), 1u);
     EXPECT_TRUE(sourceLogin(folder.port(), "wrong").isEmpty()) << "Icecast takes any password";
     const QByteArray answer = sourceLogin(folder.port(), folder.password());
     EXPECT_TRUE(answer.startsWith("OK2")) << answer.constData();
@@ -315,7 +320,10 @@ TEST(Launcher, TheFoldersFilesStayItsOwnersAndIcecastsLogsArriveThere)
     if (::geteuid() == 0) {
         EXPECT_NE(processUid(icecast[0]), 0) << "Icecast runs as root";
     }
-    EXPECT_TRUE(httpStatus(folder.port(), "/status.xsl", {}).contains("200")) << "no answer to a listener";
+    // (Through a crash of Icecast in its first moments, which the launcher
+    // answers with a new start.)
+    EXPECT_TRUE(waitFor(5000, [&] { return httpStatus(folder.port(), "/status.xsl", {}).contains("200"); }))
+        << "no answer to a listener";
 
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(folder.configPath()).constData(), &st), 0);
@@ -618,6 +626,11 @@ TEST(Launcher, NamesTheIcecastHoldingItsPortAndTheWayOutThatFitsIt)
         icecast = childrenNamed(running.pid(), QStringLiteral("icecast2"));
         return !icecast.empty() && accepting(first.port()) && accepting(first.port() + 1);
     }));
+    // Serving, past a crash of Icecast in its first moments (which the
+    // launcher answers with a new start, freeing the port meanwhile).
+    ASSERT_TRUE(waitFor(5000, [&] { return httpStatus(first.port(), "/status.xsl", {}).contains("200"); }));
+    icecast = childrenNamed(running.pid(), QStringLiteral("icecast2"));
+    ASSERT_EQ(icecast.size(), 1u);
     const passwd* owner = ::getpwuid(uid_t(processUid(icecast[0])));
     ASSERT_NE(owner, nullptr);
     const QString icecastUser = QString::fromLocal8Bit(owner->pw_name);
