@@ -19,6 +19,20 @@ namespace audio {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+// Scales samples in place, rounding to nearest and holding at full scale.
+// Written so that the compiler vectorizes it (no library call per sample).
+void applyGain(std::int16_t* samples, std::size_t count, float gain)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        float v = float(samples[i]) * gain;
+        v = std::min(32767.0f, std::max(-32768.0f, v));
+        v += v >= 0.0f ? 0.5f : -0.5f;
+        samples[i] = std::int16_t(v);
+    }
+}
+}  // namespace
+
 // One stream: its decoder, what it has decoded ahead, and its playback state.
 struct StreamState {
     DWORD handle = 0;
@@ -38,6 +52,7 @@ struct StreamState {
     Clock::time_point origin;   // when frame 0 of this play was due
     std::uint64_t played = 0;   // frames delivered since origin
     float volume = 1.0f;
+    float gain = 1.0f;  // setStreamGain: on every sample delivered
 
     // Up to 'frames' frames; fewer only at the end of the data.
     std::size_t read(std::int16_t* out, std::size_t frames)
@@ -59,6 +74,7 @@ struct StreamState {
             done += got;
         }
         position += done;
+        if (gain != 1.0f) applyGain(out, done * kOutputChannels, gain);
         return done;
     }
 
@@ -307,6 +323,17 @@ bool StreamSystem::BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float va
     // Kept for the record: nothing is heard here, and encoders always take
     // the samples at full level.
     s->volume = std::max(0.0f, value);
+    setLastError(BASS_OK);
+    return true;
+}
+
+bool StreamSystem::setStreamGain(HSTREAM handle, float gain)
+{
+    auto s = findStream(handle);
+    if (!s) return fail(BASS_ERROR_HANDLE, false);
+    if (!std::isfinite(gain) || gain < 0.0f || gain > 1000.0f) return fail(BASS_ERROR_ILLPARAM, false);
+    std::lock_guard lock(s->m);
+    s->gain = gain;
     setLastError(BASS_OK);
     return true;
 }
