@@ -181,10 +181,15 @@ bool ScriptedAudio::setStreamGain(audio::HSTREAM handle, float gain)
     return true;
 }
 
-std::optional<audio::TrackLoudness> ScriptedAudio::measureLoudness(const char* file, const std::atomic<bool>*)
+std::optional<audio::TrackLoudness> ScriptedAudio::measureLoudness(const char* file, const std::atomic<bool>* cancel)
 {
-    std::lock_guard lock(loudnessMutex_);
+    std::unique_lock lock(loudnessMutex_);
     measured_.push_back(file ? file : "");
+    loudnessCv_.notify_all();
+    // The cancel flag has no notice of its own: looked at every few ms, as
+    // the engine does between blocks.
+    while (loudnessHeld_ && !(cancel && *cancel)) loudnessCv_.wait_for(lock, std::chrono::milliseconds(5));
+    if (cancel && *cancel) return std::nullopt;
     auto it = loudness_.find(file ? file : "");
     if (it == loudness_.end() || !it->second) return std::nullopt;
     return it->second;
@@ -194,6 +199,19 @@ void ScriptedAudio::setLoudness(const std::string& path, std::optional<audio::Tr
 {
     std::lock_guard lock(loudnessMutex_);
     loudness_[path] = result;
+}
+
+void ScriptedAudio::holdMeasurements()
+{
+    std::lock_guard lock(loudnessMutex_);
+    loudnessHeld_ = true;
+}
+
+void ScriptedAudio::releaseMeasurements()
+{
+    std::lock_guard lock(loudnessMutex_);
+    loudnessHeld_ = false;
+    loudnessCv_.notify_all();
 }
 
 std::vector<std::string> ScriptedAudio::measured()

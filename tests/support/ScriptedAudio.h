@@ -119,8 +119,12 @@ public:
     // its requests apart from `calls`. A file in the table measures as
     // given; any other fails.
     void setLoudness(const std::string& path, std::optional<audio::TrackLoudness> result);
-    // Paths measured so far, in order.
+    // Paths measured so far, in order (a measurement counts from its start).
     std::vector<std::string> measured();
+    // While held, measurements wait (a long file) until released or
+    // cancelled through their cancel flag.
+    void holdMeasurements();
+    void releaseMeasurements();
     // ---------------------------------------------------------- (end)
 
     bool called(const std::string& prefix) const;
@@ -175,6 +179,8 @@ private:
     int castInitsWaiting_ = 0;
     std::thread::id owner_;
     std::mutex loudnessMutex_;
+    std::condition_variable loudnessCv_;
+    bool loudnessHeld_ = false;
     std::map<std::string, std::optional<audio::TrackLoudness>> loudness_;
     std::vector<std::string> measured_;
 
