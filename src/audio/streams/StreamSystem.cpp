@@ -13,25 +13,12 @@
 #include "../cast/CastConnection.h"
 #include "../decode/Decoder.h"
 #include "../encode/ExternalEncoder.h"
+#include "Gain.h"
 #include "ThreadSignals.h"
 
 namespace audio {
 
 using Clock = std::chrono::steady_clock;
-
-namespace {
-// Scales samples in place, rounding to nearest and holding at full scale.
-// Written so that the compiler vectorizes it (no library call per sample).
-void applyGain(std::int16_t* samples, std::size_t count, float gain)
-{
-    for (std::size_t i = 0; i < count; ++i) {
-        float v = float(samples[i]) * gain;
-        v = std::min(32767.0f, std::max(-32768.0f, v));
-        v += v >= 0.0f ? 0.5f : -0.5f;
-        samples[i] = std::int16_t(v);
-    }
-}
-}  // namespace
 
 // One stream: its decoder, what it has decoded ahead, and its playback state.
 struct StreamState {
