@@ -1,5 +1,9 @@
 #include "TrackInfo.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -141,6 +145,9 @@ bool TrackInfo::idle()
 
 void TrackInfo::workerLoop()
 {
+    // Measuring is background work: the broadcasts' threads come first on a
+    // busy machine (a thread's own nice value on Linux).
+    ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), 10);
     if (!cacheFile_.isEmpty()) cache_.load(cacheFile_);
     {
         std::lock_guard lock(mutex_);
