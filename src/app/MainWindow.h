@@ -146,7 +146,7 @@ private:
     std::unique_ptr<LogViewer> logViewer_;
     std::unique_ptr<LocalShoutcastServer> shoutcast_;
     std::unique_ptr<TrackInfo> trackInfo_;
-    // Lines 33 to 35 of Settings.ini as the operator left them.
+    // Lines 37 to 39 of Settings.ini as the operator left them.
     QString savedEvenLoudness_ = QStringLiteral("0");
     QString savedTagTitles_ = QStringLiteral("0");
     QString savedLoudnessTarget_ = QStringLiteral("-16");

@@ -110,10 +110,10 @@ TEST_F(Settings, EditedValuesRoundTrip)
     }
     const QByteArray written = readAll(file());
     // Lines 33 to 36 after the 32 others: server Repeat and Random, cast
-    // Repeat and Random.
+    // Repeat and Random; then even loudness, tag titles and the target.
     const QList<QByteArray> lines = splitLines(written);
-    ASSERT_EQ(lines.size(), 36);
-    EXPECT_EQ(lines.mid(32), (QList<QByteArray>{"1", "0", "0", "1"}));
+    ASSERT_EQ(lines.size(), 39);
+    EXPECT_EQ(lines.mid(32), (QList<QByteArray>{"1", "0", "0", "1", "0", "0", "-16"}));
     {
         Window w(dir.path());
         auto& ui = w.form->ui();
