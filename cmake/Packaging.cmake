@@ -72,8 +72,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The libraries (Qt 6, FFmpeg, libshout, curl, FLAC, WavPack, opusfile,
-# FluidSynth, X11) come from dpkg-shlibdeps; the programs and data that the
+# The libraries (Qt 6, FFmpeg, libshout, curl, libebur128, TagLib, FLAC,
+# WavPack, opusfile, FluidSynth, X11) come from dpkg-shlibdeps; the programs and data that the
 # program runs with are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "lame, icecast2, timgm6mb-soundfont | sf2-soundfont-gm, fonts-liberation2")

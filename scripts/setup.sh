@@ -11,6 +11,8 @@ PACKAGES=(
   # audio engine
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libshout3-dev libcurl4-openssl-dev
+  # loudness measurement (EBU R128) and tag reading
+  libebur128-dev libtag1-dev
   # add-ons
   libflac-dev libwavpack-dev libopusfile-dev libfluidsynth-dev timgm6mb-soundfont
   # X11 helpers (tray area sweep, window lookup)

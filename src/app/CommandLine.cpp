@@ -13,6 +13,7 @@
 #include "playlists/M3uFile.h"
 #include "playlists/PlayListLoader.h"
 #include "ui/TrackListBox.h"
+#include "track_info/TrackInfo.h"
 
 namespace {
 
@@ -115,8 +116,18 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                                        QStringLiteral("Start the cast broadcast once the window is up."));
     const QCommandLineOption minimized(QStringList{QStringLiteral("m"), QStringLiteral("minimized")},
                                        QStringLiteral("Start minimised (to the notification area where there is one)."));
-    parser.addOptions(
-        {serverList, castList, repeatServer, randomServer, repeatCast, randomCast, startServer, startCast, minimized});
+    const QCommandLineOption evenLoudness(
+        QStringLiteral("even-loudness"),
+        QStringLiteral("Play every track at the same loudness (EBU R128) on both broadcasts, for this run."));
+    const QCommandLineOption tagTitles(
+        QStringLiteral("tag-titles"),
+        QStringLiteral("Title each track \"Artist - Title\" from its tags on both broadcasts, for this run."));
+    const QCommandLineOption loudnessTarget(
+        QStringLiteral("loudness-target"),
+        QStringLiteral("The loudness of --even-loudness in LUFS, -40 to -5 (default: as set, at first -16)."),
+        QStringLiteral("LUFS"));
+    parser.addOptions({serverList, castList, repeatServer, randomServer, repeatCast, randomCast, startServer, startCast,
+                       minimized, evenLoudness, tagTitles, loudnessTarget});
 
     ParsedCommandLine result;
     if (!parser.parse(arguments)) {
@@ -155,6 +166,19 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     options.startServer = parser.isSet(startServer);
     options.startCast = parser.isSet(startCast);
     options.minimized = parser.isSet(minimized);
+    if (parser.isSet(evenLoudness)) options.evenLoudness = true;
+    if (parser.isSet(tagTitles)) options.tagTitles = true;
+    if (parser.isSet(loudnessTarget)) {
+        const QStringList values = parser.values(loudnessTarget);
+        options.loudnessTarget = values.size() == 1 ? TrackInfo::parseTarget(values.first()) : std::nullopt;
+        if (!options.loudnessTarget) {
+            printError(values.size() == 1
+                           ? QStringLiteral("loudness target '%1' is not a number from -40 to -5").arg(values.first())
+                           : QStringLiteral("--loudness-target given more than once"));
+            result.exitCode = 2;
+            return result;
+        }
+    }
     for (const QString& file : {options.serverList, options.castList}) {
         if (file.isEmpty()) continue;
         if (const QString problem = listProblem(file); !problem.isEmpty()) {
@@ -187,6 +211,8 @@ void applyStartOptions(TForm1& form, const StartOptions& options)
     if (options.randomServer) ui.chk_random1->setChecked(true);
     if (options.repeatCast) ui.chk_repeat->setChecked(true);
     if (options.randomCast) ui.chk_random2->setChecked(true);
+    // Before the broadcasts start: their first tracks already go by them.
+    form.setTrackOptionsForThisRun(options.evenLoudness, options.tagTitles, options.loudnessTarget);
     // As the buttons' own clicks, with their own boxes on failure.
     if (options.startServer) ui.Bstart->click();
     if (options.startCast) ui.btn_start->click();

@@ -22,6 +22,11 @@ struct StartOptions {
     bool startServer = false;
     bool startCast = false;
     bool minimized = false;
+    // Even loudness and titles from tags for this run (nullopt: as the
+    // settings say).
+    std::optional<bool> evenLoudness;
+    std::optional<bool> tagTitles;
+    std::optional<double> loudnessTarget;  // LUFS
 };
 
 // Parses the arguments. --help and --version print and give an exit code of

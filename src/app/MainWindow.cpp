@@ -2,7 +2,9 @@
 
 #include <sys/resource.h>
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +26,7 @@
 #include "util/FileSearch.h"
 #include "ui/LogViewer.h"
 #include "tray/MainWindowTray.h"
+#include "track_info/TrackInfo.h"
 
 Q_LOGGING_CATEGORY(lcApp, "orvane.app")
 
@@ -66,6 +69,7 @@ TForm1::TForm1(AudioLibrary& audio, Dialogs& dialogs, const QString& programFold
     connect(ui_.b_SHOUTcastSHOW, &QPushButton::clicked, this,
             guarded(dialogs_, this, [this] { shoutcast_->b_SHOUTcastSHOWClick(); }));
     CreateTrackListBoxes();
+    CreateTrackSwitches();
     loader_ = std::make_unique<PlayListLoader>(PlayListLoader::Parts{
         *this, dialogs_, ui_.Bopen, ui_.btn_openAdd, ui_.btn_Open, ui_.btn_OpenAdd2, playList1_, playList2_,
         ui_.Etitle, ui_.ed_Artist, ui_.ed_TrackTitle, openDialogFilter_});
@@ -77,6 +81,57 @@ TForm1::TForm1(AudioLibrary& audio, Dialogs& dialogs, const QString& programFold
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::CreateTrackSwitches()
+{
+    auto* corner = new QWidget(ui_.TC1);
+    corner->setObjectName(QStringLiteral("TrackSwitches"));
+    auto* row = new QHBoxLayout(corner);
+    row->setContentsMargins(0, 0, 4, 0);
+    row->setSpacing(8);
+    chk_EvenLoudness = new QCheckBox(QStringLiteral("Even loudness"), corner);
+    chk_EvenLoudness->setObjectName(QStringLiteral("chk_EvenLoudness"));
+    chk_TagTitles = new QCheckBox(QStringLiteral("Titles from tags"), corner);
+    chk_TagTitles->setObjectName(QStringLiteral("chk_TagTitles"));
+    chk_TagTitles->setToolTip(QStringLiteral(
+        "Both broadcasts: a track's title is \"Artist - Title\" from its tags (its file name when it has none)"));
+    row->addWidget(chk_EvenLoudness);
+    row->addWidget(chk_TagTitles);
+    ui_.TC1->setCornerWidget(corner, Qt::TopRightCorner);
+    showLoudnessTarget();
+
+    // The box reaches the service; a click (the operator's own) is also what
+    // Settings.ini keeps, a change for this run only is not.
+    connect(chk_EvenLoudness, &QCheckBox::toggled, this, guarded(dialogs_, this, [this] {
+                if (trackInfo_) trackInfo_->setEvenLoudness(chk_EvenLoudness->isChecked());
+            }));
+    connect(chk_TagTitles, &QCheckBox::toggled, this, guarded(dialogs_, this, [this] {
+                if (trackInfo_) trackInfo_->setTagTitles(chk_TagTitles->isChecked());
+            }));
+    connect(chk_EvenLoudness, &QCheckBox::clicked, this, [this](bool on) {
+        savedEvenLoudness_ = on ? QStringLiteral("1") : QStringLiteral("0");
+    });
+    connect(chk_TagTitles, &QCheckBox::clicked, this, [this](bool on) {
+        savedTagTitles_ = on ? QStringLiteral("1") : QStringLiteral("0");
+    });
+}
+
+void TForm1::showLoudnessTarget()
+{
+    const double target = trackInfo_ ? trackInfo_->targetLufs() : TrackInfo::kDefaultTargetLufs;
+    chk_EvenLoudness->setToolTip(
+        QStringLiteral("Both broadcasts: every track at %1 LUFS (one gain per track, true peak at most -1 dBTP)")
+            .arg(target));
+}
+
+void TForm1::setTrackOptionsForThisRun(std::optional<bool> evenLoudness, std::optional<bool> tagTitles,
+                                       std::optional<double> targetLufs)
+{
+    if (targetLufs && trackInfo_) trackInfo_->setTargetLufs(*targetLufs);
+    showLoudnessTarget();
+    if (evenLoudness) chk_EvenLoudness->setChecked(*evenLoudness);
+    if (tagTitles) chk_TagTitles->setChecked(*tagTitles);
+}
 
 void TForm1::CreateTrackListBoxes()
 {
@@ -132,6 +187,16 @@ void TForm1::BuildOpenDialogFilter()
 
 bool TForm1::FormCreate()
 {
+    // Even loudness and titles from tags: measured and read on a worker,
+    // measurements kept in the program home.
+    trackInfo_ = std::make_unique<TrackInfo>(audio_, programPath(u'/' + QString::fromLatin1(TrackInfo::kCacheFileName)));
+    TrackHooks tracks;
+    tracks.gain = [this](const QString& path) { return trackInfo_ ? trackInfo_->gainFor(path) : 1.0f; };
+    tracks.title = [this](const QString& path) { return trackInfo_ ? trackInfo_->titleFor(path) : QString(); };
+    tracks.lookAhead = [this](const QStringList& next) {
+        if (trackInfo_) trackInfo_->lookAhead(next);
+    };
+
     // The broadcasts take the play list boxes; they never call each other or
     // the editor: what one announces, the window connects here.
     CastControls castControls{ui_.ed_server,  ui_.ed_Password, ui_.ed_Name,    ui_.ed_genre,      ui_.ed_url,
@@ -141,7 +206,7 @@ bool TForm1::FormCreate()
                                                       programFolder_,
                                                       [this](const QString& m, int code) { ShowAudioError(m, code); },
                                                       [this](int count) { return randomIndex(count); },
-                                                      *shoutcast_});
+                                                      *shoutcast_, tracks});
     server_ = std::make_unique<ServerBroadcast>(ServerBroadcast::Parts{
         {ui_.Bstart, ui_.Etitle, ui_.Ecaption, ui_.Eport, ui_.CBrates, ui_.ChBrepeat, ui_.chk_random1},
         *playList1_,
@@ -150,7 +215,8 @@ bool TForm1::FormCreate()
         dialogs_,
         this,
         programFolder_,
-        [this](int count) { return randomIndex(count); }});
+        [this](int count) { return randomIndex(count); },
+        tracks});
     // The editor follows a broadcast's track when it shows that list's copy.
     auto highlightInEditor = [this](int list, int index) {
         editor_->SelectEditorLine(list == 1 ? PlayListEditor::ShowsPlayList1 : PlayListEditor::ShowsPlayList2, index);
@@ -267,6 +333,15 @@ void TForm1::ReadSettings()
     ui_.chk_random1->setChecked(v.serverRandom == QLatin1String("1"));
     ui_.chk_repeat->setChecked(v.castRepeat == QLatin1String("1"));
     ui_.chk_random2->setChecked(v.castRandom == QLatin1String("1"));
+    savedEvenLoudness_ = v.evenLoudness;
+    savedTagTitles_ = v.tagTitles;
+    // A target out of range or unreadable is the default, written back so.
+    const std::optional<double> target = TrackInfo::parseTarget(v.loudnessTarget);
+    savedLoudnessTarget_ = target ? v.loudnessTarget : QString::number(TrackInfo::kDefaultTargetLufs);
+    if (trackInfo_) trackInfo_->setTargetLufs(target.value_or(TrackInfo::kDefaultTargetLufs));
+    showLoudnessTarget();
+    chk_EvenLoudness->setChecked(v.evenLoudness == QLatin1String("1"));
+    chk_TagTitles->setChecked(v.tagTitles == QLatin1String("1"));
 }
 
 bool TForm1::WriteSettings()
@@ -289,6 +364,9 @@ bool TForm1::WriteSettings()
     v.serverRandom = ticked(ui_.chk_random1);
     v.castRepeat = ticked(ui_.chk_repeat);
     v.castRandom = ticked(ui_.chk_random2);
+    v.evenLoudness = savedEvenLoudness_;
+    v.tagTitles = savedTagTitles_;
+    v.loudnessTarget = savedLoudnessTarget_;
     return writeSettingsFile(programPath(QStringLiteral("/Settings.ini")), v);
 }
 
@@ -309,6 +387,9 @@ void TForm1::FormClose(CloseAction& action)
     // must still be freed and the rest written.
     guarded(dialogs_, this, [this] { server_->StopServerBroadcast(); })();
     guarded(dialogs_, this, [this] { cast_->StopCastBroadcast(true); })();
+    // The worker stops (a measurement in progress is dropped) and the
+    // measurements are saved, before the engine goes.
+    trackInfo_.reset();
 
     audio_.BASS_PluginFree(0);
     audio_.BASS_Free();

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "ui/StringList.h"
@@ -22,6 +23,8 @@ class PlayListEditor;
 class MainWindowTray;
 class LogViewer;
 class LocalShoutcastServer;
+class QCheckBox;
+class TrackInfo;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -82,6 +85,19 @@ public:
     MainWindowTray& tray() { return *tray_; }
     LogViewer& logViewer() { return *logViewer_; }
     LocalShoutcastServer& localShoutcastServer() { return *shoutcast_; }
+    // Even loudness and titles from tags for both broadcasts (null after
+    // FormClose).
+    TrackInfo* trackInfo() { return trackInfo_.get(); }
+
+    // The switches of even loudness and tag titles, right of the tabs (the
+    // tab widget's corner): in sight on every tab, clear of the form's own
+    // controls.
+    QCheckBox* chk_EvenLoudness = nullptr;
+    QCheckBox* chk_TagTitles = nullptr;
+    // For this run only (the command line): Settings.ini keeps what the
+    // operator chose in the window.
+    void setTrackOptionsForThisRun(std::optional<bool> evenLoudness, std::optional<bool> tagTitles,
+                                   std::optional<double> targetLufs);
 
     QMenu* PM1 = nullptr;
     QAction* Edit1 = nullptr;
@@ -111,6 +127,8 @@ protected:
 private:
     void CreateTrackListBoxes();
     void BuildOpenDialogFilter();
+    void CreateTrackSwitches();
+    void showLoudnessTarget();
 
     audio::AudioLibrary& audio_;
     Dialogs& dialogs_;
@@ -127,6 +145,11 @@ private:
     std::unique_ptr<MainWindowTray> tray_;
     std::unique_ptr<LogViewer> logViewer_;
     std::unique_ptr<LocalShoutcastServer> shoutcast_;
+    std::unique_ptr<TrackInfo> trackInfo_;
+    // Lines 37 to 39 of Settings.ini as the operator left them.
+    QString savedEvenLoudness_ = QStringLiteral("0");
+    QString savedTagTitles_ = QStringLiteral("0");
+    QString savedLoudnessTarget_ = QStringLiteral("-16");
     bool created_ = false;
     bool confirmClose_ = true;
 };

@@ -15,6 +15,7 @@
 //    receiver must hand anything that touches widgets to its own thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -126,6 +127,16 @@ struct BASS_PLUGININFO {
     std::vector<BASS_PLUGINFORM> formats;
 };
 
+// A file's loudness as measured over its whole length (EBU R128 / ITU-R
+// BS.1770): integrated loudness in LUFS (-inf when everything is below the
+// absolute gate, i.e. silence) and true peak in dBTP (-inf for digital
+// silence), of the samples a stream of the file delivers.
+struct TrackLoudness {
+    double integratedLufs = 0;
+    double truePeakDbtp = 0;
+    double seconds = 0;  // length of what was measured
+};
+
 class AudioLibrary {
 public:
     virtual ~AudioLibrary() = default;
@@ -159,6 +170,22 @@ public:
     virtual bool BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) = 0;
     // Bytes delivered, or BASS_DATA_ERROR.
     virtual DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) = 0;
+
+    // --- loudness (operations of our own, not of the library) ---
+    // A linear gain on everything the stream delivers from now on, to the
+    // encoders and to BASS_ChannelGetData alike (1 = unchanged, the
+    // default). Samples that would pass full scale are held at it; the
+    // caller chooses a gain that keeps the true peak under it. Fails with
+    // BASS_ERROR_HANDLE, or BASS_ERROR_ILLPARAM for a gain that is negative,
+    // not finite or over 1000 (+60 dB).
+    virtual bool setStreamGain(HSTREAM handle, float gain) = 0;
+    // Decodes the whole file with the same decoders as BASS_StreamCreateFile
+    // (add-ons included) and measures its loudness. Blocks for as long as the
+    // decoding takes: call it from a worker thread. 'cancel' (may be null) is
+    // polled between blocks; when it turns true the measurement stops and
+    // fails with BASS_ERROR_ENDED. Other failures are those of
+    // BASS_StreamCreateFile, and BASS_ERROR_MEM.
+    virtual std::optional<TrackLoudness> measureLoudness(const char* file, const std::atomic<bool>* cancel) = 0;
 
     // --- WMA network server ---
     // std::nullopt when no codec is available; otherwise the offered bit

@@ -4,6 +4,8 @@
 
 #include "LastError.h"
 #include "addon/PluginHost.h"
+#include "analysis/LoudnessMeter.h"
+#include "decode/Decoder.h"
 #include "streams/StreamSystem.h"
 #include "wma/WmaSystem.h"
 
@@ -81,6 +83,31 @@ bool Engine::BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value)
 DWORD Engine::BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length)
 {
     return streams_->BASS_ChannelGetData(handle, buffer, length);
+}
+
+bool Engine::setStreamGain(HSTREAM handle, float gain) { return streams_->setStreamGain(handle, gain); }
+
+std::optional<TrackLoudness> Engine::measureLoudness(const char* file, const std::atomic<bool>* cancel)
+{
+    if (!file) return fail(BASS_ERROR_FILEOPEN, std::optional<TrackLoudness>{});
+    SourceSpec source;
+    source.path = file;
+    int error = 0;
+    auto decoder = openDecoder(source, *plugins_, error);
+    if (!decoder) return fail(error ? error : BASS_ERROR_FILEFORM, std::optional<TrackLoudness>{});
+    LoudnessMeter meter;
+    if (!meter.ok()) return fail(BASS_ERROR_MEM, std::optional<TrackLoudness>{});
+    // A second of samples per block: few calls, and a cancel is seen within
+    // a few milliseconds of decoding.
+    std::vector<std::int16_t> block(std::size_t(kOutputRate) * kOutputChannels);
+    for (;;) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) return fail(BASS_ERROR_ENDED, std::optional<TrackLoudness>{});
+        const std::size_t got = decoder->read(block.data(), kOutputRate);
+        if (got == 0) break;
+        if (!meter.add(block.data(), got)) return fail(BASS_ERROR_MEM, std::optional<TrackLoudness>{});
+    }
+    setLastError(BASS_OK);
+    return meter.result();
 }
 
 std::optional<std::vector<DWORD>> Engine::BASS_WMA_EncodeGetRates(DWORD freq, DWORD chans, DWORD flags)

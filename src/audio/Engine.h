@@ -39,6 +39,9 @@ public:
     bool BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) override;
     DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) override;
 
+    bool setStreamGain(HSTREAM handle, float gain) override;
+    std::optional<TrackLoudness> measureLoudness(const char* file, const std::atomic<bool>* cancel) override;
+
     std::optional<std::vector<DWORD>> BASS_WMA_EncodeGetRates(DWORD freq, DWORD chans, DWORD flags) override;
     HWMENCODE BASS_WMA_EncodeOpenNetwork(DWORD freq, DWORD chans, DWORD flags, DWORD bitrate, DWORD port,
                                          DWORD clients) override;

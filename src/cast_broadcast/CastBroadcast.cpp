@@ -117,7 +117,9 @@ void CastBroadcast::setConnectionFieldsEnabled(bool enabled)
 QString CastBroadcast::trackTitleOf(int index) const
 {
     QListWidgetItem* item = p_.playList2.item(index);
-    return item ? withoutExtension(item->text()) : QString();
+    if (!item) return QString();
+    const QString tagTitle = p_.tracks.titleFor(p_.playList2.Paths.value(index));
+    return tagTitle.isEmpty() ? withoutExtension(item->text()) : tagTitle;
 }
 
 void CastBroadcast::useLocalServerPasswords()
@@ -270,6 +272,8 @@ void CastBroadcast::goOnAir()
     startedServer_ = false;
     AudioLibrary& a = p_.audio;
     TTrackListBox& list = p_.playList2;
+    if (const float gain = p_.tracks.gainFor(list.Paths.value(list.Current)); gain != 1.0f)
+        a.setStreamGain(CastStreams[0], gain);
     // Played silently here: the cast is heard at the server, not on this machine.
     a.BASS_ChannelPlay(CastStreams[0], true);
     CastSlot = 0;
@@ -277,6 +281,7 @@ void CastBroadcast::goOnAir()
     // The first track's title goes out once, changed or not.
     setTrackTitle(trackTitleOf(list.Current), true);
     list.Current = list.Current + 1;
+    p_.tracks.lookAheadFrom(list.Paths, list.Current);
     setRunning(true);
     setConnectionFieldsEnabled(false);
     c_.ed_TrackTitle->setEnabled(true);

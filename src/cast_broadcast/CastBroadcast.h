@@ -34,6 +34,7 @@
 #include "audio/AudioLibrary.h"
 #include "cast_broadcast/ReconnectSchedule.h"
 #include "ui/StringList.h"
+#include "ui/TrackHooks.h"
 
 class Dialogs;
 class TypedText;
@@ -81,6 +82,7 @@ struct CastParts {
     std::function<void(const QString& message, int code)> showAudioError;
     std::function<int(int)> randomIndex;                 // 0 .. count - 1
     LocalShoutcastServer& localServer;
+    TrackHooks tracks = {};  // even loudness, titles from tags
 };
 
 class CastBroadcast : public QObject {

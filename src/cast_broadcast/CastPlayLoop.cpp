@@ -94,6 +94,7 @@ void CastBroadcast::TimerTimer()
                     return;
                 }
             }
+            if (const float gain = p_.tracks.gainFor(path); gain != 1.0f) a.setStreamGain(CastStreams[next], gain);
             // The new track plays (silently here), the old one goes.
             a.BASS_ChannelPlay(CastStreams[next], true);
             a.BASS_StreamFree(CastStreams[CastSlot]);
@@ -107,6 +108,7 @@ void CastBroadcast::TimerTimer()
             else
                 list.Current = list.Current + 1;
             if (repeat && list.Current == list.count()) list.Current = 0;
+            p_.tracks.lookAheadFrom(list.Paths, list.Current);
             trackChanging_ = false;
             timer_.start();
         } else {

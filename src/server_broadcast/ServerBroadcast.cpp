@@ -331,9 +331,13 @@ void ServerBroadcast::startNextTrack()
 
     p_.audio.BASS_StreamFree(ServerStream);
     ServerStream = opened;
+    // Even loudness: one gain for the whole track, set before any sample is read.
+    const QString path = list.Paths.at(list.Current);
+    if (const float gain = p_.tracks.gainFor(path); gain != 1.0f) p_.audio.setStreamGain(ServerStream, gain);
     p_.audio.BASS_ChannelPlay(ServerStream, true);
 
-    p_.controls.Ecaption->setText(withoutExtension(list.item(list.Current)->text()));
+    const QString tagTitle = p_.tracks.titleFor(path);
+    p_.controls.Ecaption->setText(tagTitle.isEmpty() ? withoutExtension(list.item(list.Current)->text()) : tagTitle);
 
     PlayedSongs.insert(0, broadcastTitle());
     if (PlayedSongs.count() > kMaxPlayedSongs) PlayedSongs.removeLast();
@@ -344,6 +348,7 @@ void ServerBroadcast::startNextTrack()
     else
         ++list.Current;
     if (repeat && list.Current == list.count()) list.Current = 0;
+    p_.tracks.lookAheadFrom(list.Paths, list.Current);
 
     Timer1.start();
 }

@@ -22,6 +22,7 @@
 #include "audio/AudioLibrary.h"
 #include "server_broadcast/FeedPacer.h"
 #include "ui/StringList.h"
+#include "ui/TrackHooks.h"
 
 class QCheckBox;
 class QComboBox;
@@ -55,6 +56,7 @@ public:
         QWidget* window;          // owner of the boxes
         QString programFolder;    // without a trailing "/"
         std::function<int(int)> randomIndex;  // uniform in 0 .. count - 1
+        TrackHooks tracks = {};   // even loudness, titles from tags
     };
 
     // Interval of Timer1.

@@ -26,6 +26,9 @@ SettingsValues SettingsValues::defaults()
     v.autoReconnect = QStringLiteral("1");
     v.castBitrate = QStringLiteral("128");
     v.serverRepeat = v.serverRandom = v.castRepeat = v.castRandom = QStringLiteral("0");
+    v.evenLoudness = QStringLiteral("0");
+    v.tagTitles = QStringLiteral("0");
+    v.loudnessTarget = QStringLiteral("-16");
     return v;
 }
 
@@ -38,6 +41,8 @@ SettingsValues SettingsValues::fromLines(const QStringList& lines)
     for (int i = 0; i < 12 && i < lines.size(); ++i) *fields[i] = lines[i];
     QString* playOrder[] = {&v.serverRepeat, &v.serverRandom, &v.castRepeat, &v.castRandom};
     for (int i = 0; i < 4 && FirstPlayOrderLine + i < lines.size(); ++i) *playOrder[i] = lines[FirstPlayOrderLine + i];
+    QString* more[] = {&v.evenLoudness, &v.tagTitles, &v.loudnessTarget};
+    for (int i = 0; i < 3 && FirstPlayOrderLine + 4 + i < lines.size(); ++i) *more[i] = lines[FirstPlayOrderLine + 4 + i];
     return v;
 }
 
@@ -47,6 +52,7 @@ QStringList SettingsValues::toLines() const
                       streamUrl,     streamGenre, streamDescription, isPublic, autoReconnect, castBitrate};
     for (int i = 0; i < 20; ++i) lines << QStringLiteral("0");
     lines << serverRepeat << serverRandom << castRepeat << castRandom;
+    lines << evenLoudness << tagTitles << loudnessTarget;
     return lines;
 }
 

@@ -1,8 +1,9 @@
 // Settings.ini: positional lines, no keys. Lines 1 to 12 hold the values
-// below, lines 13 to 32 are reserved ("0"), and lines 33 to 36 keep how the
+// below, lines 13 to 32 are reserved ("0"), lines 33 to 36 keep how the
 // two play lists go on: Repeat and Random of play list 1, then of play
-// list 2 ("1" ticked). A file of 32 lines (written before these lines were
-// kept) reads with all four off.
+// list 2 ("1" ticked), and lines 37 to 39 even loudness, titles from tags
+// and the loudness target. A file without some of these lines (written
+// before they were kept) reads with those off and the target at -16.
 #pragma once
 
 #include <QString>
@@ -27,12 +28,15 @@ struct SettingsValues {
     QString serverRandom;      // 34: chk_random1
     QString castRepeat;        // 35: chk_repeat
     QString castRandom;        // 36: chk_random2
+    QString evenLoudness;      // 37: "1" on
+    QString tagTitles;         // 38: "1" on
+    QString loudnessTarget;    // 39: target loudness in LUFS, e.g. "-16"
 
     static SettingsValues defaults();
-    // Lines 1 to 12 and 33 to 36 of the file; lines the file lacks keep the
+    // Lines 1 to 12 and 33 to 39 of the file; lines the file lacks keep the
     // defaults.
     static SettingsValues fromLines(const QStringList& lines);
-    // All 36 lines as written.
+    // All 39 lines as written.
     QStringList toLines() const;
 };
 

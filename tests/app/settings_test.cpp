@@ -11,9 +11,11 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QCheckBox>
 #include <QTemporaryDir>
 
 #include "app/MainWindow.h"
+#include "track_info/TrackInfo.h"
 #include "ui/Settings.h"
 #include "ui/TextFile.h"
 #include "playlists/FsHelpers.h"
@@ -25,7 +27,7 @@ namespace {
 
 const QByteArray kDefaultsFile =
     "128000\r\n/\r\n0\r\n127.0.0.1:8000\r\nrosewood\r\nRadio Stream\r\n\r\n\r\n\r\n0\r\n1\r\n128\r\n" +
-    QByteArray("0\r\n").repeated(20) + QByteArray("0\r\n").repeated(4);
+    QByteArray("0\r\n").repeated(20) + QByteArray("0\r\n").repeated(4) + "0\r\n0\r\n-16\r\n";
 
 QByteArray readAll(const QString& path)
 {
@@ -108,10 +110,10 @@ TEST_F(Settings, EditedValuesRoundTrip)
     }
     const QByteArray written = readAll(file());
     // Lines 33 to 36 after the 32 others: server Repeat and Random, cast
-    // Repeat and Random.
+    // Repeat and Random; then even loudness, tag titles and the target.
     const QList<QByteArray> lines = splitLines(written);
-    ASSERT_EQ(lines.size(), 36);
-    EXPECT_EQ(lines.mid(32), (QList<QByteArray>{"1", "0", "0", "1"}));
+    ASSERT_EQ(lines.size(), 39);
+    EXPECT_EQ(lines.mid(32), (QList<QByteArray>{"1", "0", "0", "1", "0", "0", "-16"}));
     {
         Window w(dir.path());
         auto& ui = w.form->ui();
@@ -158,10 +160,12 @@ TEST_F(Settings, LooseValuesAreReadLiterally)
     EXPECT_EQ(ui.cb_Bitrate->currentIndex(), -1);
     w.close();
     const QList<QByteArray> lines = splitLines(readAll(file()));
-    ASSERT_EQ(lines.size(), 36);
+    ASSERT_EQ(lines.size(), 39);
     EXPECT_EQ(lines[0], QByteArray());   // no selection writes an empty line
     EXPECT_EQ(lines[11], QByteArray());
     for (int i = 12; i < 36; ++i) EXPECT_EQ(lines[i], QByteArray("0"));
+    // Even loudness and tag titles: off, at the default target.
+    EXPECT_EQ(lines.mid(36), (QList<QByteArray>{"0", "0", "-16"}));
 }
 
 TEST_F(Settings, RepeatAndRandomLines)
@@ -349,4 +353,54 @@ TEST(SettingsFile, TheScanFolderKeepsItsBytes)
     const SettingsValues back = readSettingsFile(path);
     EXPECT_EQ(back.scanFolder, values.scanFolder);
     EXPECT_EQ(back.streamName, values.streamName);
+}
+
+TEST_F(Settings, EvenLoudnessAndTagTitlesComeAfterTheDescribedLines)
+{
+    const QByteArray described = kDefaultsFile.left(kDefaultsFile.size() - QByteArray("0\r\n0\r\n-16\r\n").size());
+    struct Case {
+        const char* what;
+        QByteArray tail;  // lines 37 and after
+        bool even, tags;
+        double target;
+        QByteArray writtenTail;
+    } cases[] = {
+        {"a file from before these lines", "", false, false, -16, "0\r\n0\r\n-16\r\n"},
+        {"both on, another target", "1\r\n1\r\n-20\r\n", true, true, -20, "1\r\n1\r\n-20\r\n"},
+        {"one on, no target line", "0\r\n1\r\n", false, true, -16, "0\r\n1\r\n-16\r\n"},
+        {"a target out of range", "1\r\n0\r\n-80\r\n", true, false, -16, "1\r\n0\r\n-16\r\n"},
+        {"a target that is no number", "1\r\n0\r\nloud\r\n", true, false, -16, "1\r\n0\r\n-16\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(file(), described + c.tail);
+        Window w(dir.path());
+        EXPECT_EQ(w.form->chk_EvenLoudness->isChecked(), c.even);
+        EXPECT_EQ(w.form->chk_TagTitles->isChecked(), c.tags);
+        ASSERT_NE(w.form->trackInfo(), nullptr);
+        EXPECT_EQ(w.form->trackInfo()->evenLoudness(), c.even);
+        EXPECT_EQ(w.form->trackInfo()->tagTitles(), c.tags);
+        EXPECT_EQ(w.form->trackInfo()->targetLufs(), c.target);
+        w.close();
+        // The described lines as they were, byte for byte.
+        EXPECT_EQ(readAll(file()), described + c.writtenTail);
+    }
+}
+
+TEST_F(Settings, TheOperatorsClicksAreKeptAChangeForThisRunIsNot)
+{
+    {
+        Window w(dir.path());
+        w.form->chk_TagTitles->click();
+        // As the command line does it: for this run.
+        w.form->setTrackOptionsForThisRun(true, std::nullopt, -23.0);
+        EXPECT_TRUE(w.form->chk_EvenLoudness->isChecked());
+        EXPECT_TRUE(w.form->trackInfo()->evenLoudness());
+        EXPECT_TRUE(w.form->trackInfo()->tagTitles());
+        EXPECT_EQ(w.form->trackInfo()->targetLufs(), -23.0);
+        w.close();
+    }
+    const QList<QByteArray> lines = splitLines(readAll(file()));
+    ASSERT_EQ(lines.size(), 39);
+    EXPECT_EQ(lines.mid(36), (QList<QByteArray>{"0", "1", "-16"}));
 }

@@ -35,6 +35,11 @@ wait $pid || status=$?
 if [ "$status" -ne 0 ]; then echo "FAIL: exit status $status"; cat "$work/out.log"; exit 1; fi
 if [ ! -f "$work/Settings.ini" ]; then echo "FAIL: Settings.ini not written"; exit 1; fi
 lines=$(tr -cd '\n' < "$work/Settings.ini" | wc -c)
-if [ "$lines" -ne 36 ]; then echo "FAIL: Settings.ini has $lines lines"; exit 1; fi
+# The described lines, Repeat and Random (33 to 36), then even loudness, tag
+# titles and the target (37 to 39).
+if [ "$lines" -ne 39 ]; then echo "FAIL: Settings.ini has $lines lines"; exit 1; fi
+if [ "$(sed -n '37,39p' "$work/Settings.ini" | tr -d '\r' | tr '\n' ' ')" != "0 0 -16 " ]; then
+  echo "FAIL: Settings.ini lines 37 to 39 are not the defaults (off, off, -16)"; exit 1
+fi
 head -c 8 "$work/Settings.ini" | grep -q '^128000' || { echo "FAIL: unexpected first line"; exit 1; }
-echo "smoke: window shown, closed on SIGTERM, Settings.ini written (36 lines)"
+echo "smoke: window shown, closed on SIGTERM, Settings.ini written (39 lines)"

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <QCheckBox>
+
 #include "app/CommandLine.h"
 #include "app/MainWindow.h"
 #include "cast_broadcast/CastBroadcast.h"
@@ -17,6 +19,7 @@
 #include "ui/TrackListBox.h"
 #include "support/ScriptedAudio.h"
 #include "support/ScriptedDialogs.h"
+#include "track_info/TrackInfo.h"
 
 namespace {
 
@@ -259,11 +262,17 @@ TEST_F(Window, StartOptionsLoadTheListsPressStartAndMinimise)
     options.repeatServer = true;
     options.randomCast = true;
     form->ui().chk_repeat->setChecked(true);  // as Settings.ini gave it
+    options.evenLoudness = true;
+    options.loudnessTarget = -20.0;
     applyStartOptions(*form, options);
     EXPECT_TRUE(form->ui().ChBrepeat->isChecked());
     EXPECT_FALSE(form->ui().chk_random1->isChecked());
     EXPECT_TRUE(form->ui().chk_repeat->isChecked()) << "an option not given leaves the box as it was";
     EXPECT_TRUE(form->ui().chk_random2->isChecked());
+    EXPECT_TRUE(form->chk_EvenLoudness->isChecked());
+    EXPECT_FALSE(form->chk_TagTitles->isChecked());
+    EXPECT_TRUE(form->trackInfo()->evenLoudness());
+    EXPECT_EQ(form->trackInfo()->targetLufs(), -20.0);
     EXPECT_EQ(form->playList1()->Paths, tracks);
     EXPECT_EQ(form->ui().Etitle->text(), QStringLiteral("Night"));
     EXPECT_EQ(form->ui().Bstart->text(), QStringLiteral("Stop"));
@@ -310,6 +319,12 @@ TEST(CommandLine, OptionsAndTheirErrors)
         {"list twice", {"-1", m3u, "-1", m3u}, false, 2},
         {"stray argument", {m3u}, false, 2},
         {"option without its file", {"--server-list"}, false, 2},
+        {"even loudness, tag titles, a target", {"--even-loudness", "--tag-titles", "--loudness-target", "-23"}, true, 0},
+        {"a target with its unit", {"--loudness-target=-14.5 LUFS"}, true, 0},
+        {"a target out of range", {"--loudness-target", "-3"}, false, 2},
+        {"a target that is no number", {"--loudness-target", "loud"}, false, 2},
+        {"a target twice", {"--loudness-target", "-16", "--loudness-target", "-18"}, false, 2},
+        {"a target without its value", {"--loudness-target"}, false, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,6 +344,12 @@ TEST(CommandLine, OptionsAndTheirErrors)
     ASSERT_TRUE(order.options);
     EXPECT_TRUE(order.options->repeatServer && order.options->randomCast);
     EXPECT_FALSE(order.options->randomServer || order.options->repeatCast);
+    EXPECT_FALSE(all.options->evenLoudness || all.options->tagTitles || all.options->loudnessTarget);
+    const ParsedCommandLine loud = parseCommandLine({"orvane", "--even-loudness", "--tag-titles", "--loudness-target", "-23"});
+    ASSERT_TRUE(loud.options);
+    EXPECT_EQ(loud.options->evenLoudness, std::optional<bool>(true));
+    EXPECT_EQ(loud.options->tagTitles, std::optional<bool>(true));
+    EXPECT_EQ(loud.options->loudnessTarget, std::optional<double>(-23.0));
 }
 
 TEST(CommandLine, WindowSystemOptionsAreLeftToQt)

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Reads the #include lines of src/ and fails when the house's rules are broken:
 
-- a subsystem (server_broadcast, cast_broadcast, playlists, tray) includes the
-  window's header (app/..., ui_MainWindow.h) or a sibling subsystem's header;
+- a subsystem (server_broadcast, cast_broadcast, playlists, tray, track_info)
+  includes the window's header (app/..., ui_MainWindow.h) or a sibling subsystem's header;
 - src/ui includes from above (app or a subsystem);
 - src/util includes from above (app, a subsystem or ui);
 - the folders of the UI side (app, the subsystems, ui, util) include each
@@ -16,7 +16,7 @@ import re
 import sys
 import tempfile
 
-SUBSYSTEMS = {"server_broadcast", "cast_broadcast", "playlists", "tray"}
+SUBSYSTEMS = {"server_broadcast", "cast_broadcast", "playlists", "tray", "track_info"}
 UI_FOLDERS = SUBSYSTEMS | {"app", "ui", "util"}
 # What each room may include besides itself.
 ALLOWED = {

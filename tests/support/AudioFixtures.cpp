@@ -17,8 +17,10 @@
 #include <complex>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -371,6 +373,80 @@ Pcm decode(const std::string& fileOrUrl, double maxSeconds, int timeoutMs)
     if ((r.exitCode != 0 || r.timedOut) && r.out.empty())
         throw std::runtime_error("ffmpeg could not decode " + fileOrUrl + ": " + tail(r.err));
     return pcmFromBytes(r.out.data(), r.out.size());
+}
+
+namespace {
+
+// The summary FFmpeg's ebur128 filter prints at the end of a run.
+Loudness parseEbur128(const std::string& log, const std::string& what)
+{
+    const auto summary = log.rfind("Summary:");
+    if (summary == std::string::npos) throw std::runtime_error("ffmpeg's ebur128 printed no summary for " + what);
+    auto valueAfter = [&](const std::string& label) {
+        const auto at = log.find(label, summary);
+        if (at == std::string::npos) throw std::runtime_error("no " + label + " in ffmpeg's ebur128 summary");
+        std::string v = log.substr(at + label.size(), 24);
+        const auto first = v.find_first_not_of(' ');
+        v = v.substr(first == std::string::npos ? 0 : first);
+        if (v.rfind("-inf", 0) == 0) return -std::numeric_limits<double>::infinity();
+        return std::strtod(v.c_str(), nullptr);
+    };
+    Loudness l;
+    l.integrated = valueAfter("I:");
+    l.truePeak = valueAfter("Peak:");
+    // Below its gate the filter reports -70 LUFS; silence is -inf here.
+    if (l.integrated <= -70.0) l.integrated = -std::numeric_limits<double>::infinity();
+    return l;
+}
+
+Loudness runEbur128(std::vector<std::string> input, const std::string& what)
+{
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "info"};
+    args.insert(args.end(), input.begin(), input.end());
+    // framelog=verbose: the per-block lines stay out of the log at this level.
+    args.insert(args.end(), {"-map", "0:a:0", "-af", "ebur128=peak=true:framelog=verbose", "-f", "null", "-"});
+    RunResult r = run(args, 120000);
+    if (r.exitCode != 0) throw std::runtime_error("ffmpeg could not measure " + what + ": " + tail(r.err));
+    return parseEbur128(r.err, what);
+}
+
+}  // namespace
+
+Loudness ebur128(const std::string& file) { return runEbur128({"-i", file}, file); }
+
+Loudness ebur128(const Pcm& pcm)
+{
+    TempDir dir;
+    const std::string raw = dir.file("samples.raw");
+    writeFile(raw, std::string(reinterpret_cast<const char*>(pcm.samples.data()), pcm.samples.size() * 2));
+    return runEbur128({"-f", "s16le", "-ar", std::to_string(pcm.rate), "-ac", std::to_string(pcm.channels), "-i", raw},
+                      "samples");
+}
+
+std::string makeAtLoudness(const std::string& dir, const std::string& fileName, const std::string& source,
+                           double targetLufs, double seconds, const std::vector<std::string>& extraArgs)
+{
+    // The source as it comes, in a lossless file, measured; then scaled into
+    // the final format.
+    const std::string plain = dir + "/." + fileName + ".source.wav";
+    runFfmpegOrThrow({"-f", "lavfi", "-i", source + ":d=" + number(seconds), "-ac", "2", "-ar", "44100", "-c:a",
+                      "pcm_f32le", plain},
+                     plain);
+    const Loudness measured = ebur128(plain);
+    if (!std::isfinite(measured.integrated)) throw std::runtime_error("makeAtLoudness: the source is silent");
+    const std::string path = dir + "/" + fileName;
+    const std::string ext = extensionOf(fileName);
+    std::vector<std::string> args = {"-i", plain, "-af", "volume=" + number(targetLufs - measured.integrated) + "dB",
+                                     "-ac", "2", "-ar", "44100"};
+    const std::string codec = codecFor(ext);
+    if (!codec.empty()) args.insert(args.end(), {"-c:a", codec});
+    if (codec == "libmp3lame") args.insert(args.end(), {"-b:a", "192k"});
+    for (const auto& a : formatArgsFor(ext)) args.push_back(a);
+    for (const auto& a : extraArgs) args.push_back(a);
+    args.push_back(path);
+    runFfmpegOrThrow(args, path);
+    std::remove(plain.c_str());
+    return path;
 }
 
 std::optional<ProbeInfo> probe(const std::string& file)

@@ -115,6 +115,28 @@ struct ProbeInfo {
 };
 std::optional<ProbeInfo> probe(const std::string& file);
 
+// ---------------------------------------------------------------- loudness
+
+// Loudness after EBU R128 as FFmpeg's ebur128 filter measures it: integrated
+// loudness in LUFS and true peak in dBTP (-inf when silent).
+struct Loudness {
+    double integrated = 0;
+    double truePeak = 0;
+};
+
+// FFmpeg's measurement of a file (its first audio stream) or of samples.
+// Throws when ffmpeg fails or prints no summary.
+Loudness ebur128(const std::string& file);
+Loudness ebur128(const Pcm& pcm);
+
+// A file whose integrated loudness is targetLufs (within about 0.2 LU after
+// a lossy codec): 'source' is an ffmpeg lavfi source (for example
+// "sine=f=440" or "anoisesrc=c=pink:a=0.3"), made stereo at 44100 Hz,
+// 'seconds' long, measured and scaled with a volume filter. extraArgs go to
+// the final encode (for example "-metadata", "artist=...").
+std::string makeAtLoudness(const std::string& dir, const std::string& fileName, const std::string& source,
+                           double targetLufs, double seconds, const std::vector<std::string>& extraArgs = {});
+
 // ---------------------------------------------------------------- analysis
 
 // RMS level of all channels, 0 .. 1 of full scale (a full-scale sine ~0.707).

@@ -172,6 +172,54 @@ bool ScriptedAudio::BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float v
     return true;
 }
 
+bool ScriptedAudio::setStreamGain(audio::HSTREAM handle, float gain)
+{
+    calls.push_back("setStreamGain " + std::to_string(handle) + " " + std::to_string(gain));
+    auto it = openStreams.find(handle);
+    if (it == openStreams.end()) return fail(BASS_ERROR_HANDLE);
+    it->second.gain = gain;
+    return true;
+}
+
+std::optional<audio::TrackLoudness> ScriptedAudio::measureLoudness(const char* file, const std::atomic<bool>* cancel)
+{
+    std::unique_lock lock(loudnessMutex_);
+    measured_.push_back(file ? file : "");
+    loudnessCv_.notify_all();
+    // The cancel flag has no notice of its own: looked at every few ms, as
+    // the engine does between blocks.
+    while (loudnessHeld_ && !(cancel && *cancel)) loudnessCv_.wait_for(lock, std::chrono::milliseconds(5));
+    if (cancel && *cancel) return std::nullopt;
+    auto it = loudness_.find(file ? file : "");
+    if (it == loudness_.end() || !it->second) return std::nullopt;
+    return it->second;
+}
+
+void ScriptedAudio::setLoudness(const std::string& path, std::optional<audio::TrackLoudness> result)
+{
+    std::lock_guard lock(loudnessMutex_);
+    loudness_[path] = result;
+}
+
+void ScriptedAudio::holdMeasurements()
+{
+    std::lock_guard lock(loudnessMutex_);
+    loudnessHeld_ = true;
+}
+
+void ScriptedAudio::releaseMeasurements()
+{
+    std::lock_guard lock(loudnessMutex_);
+    loudnessHeld_ = false;
+    loudnessCv_.notify_all();
+}
+
+std::vector<std::string> ScriptedAudio::measured()
+{
+    std::lock_guard lock(loudnessMutex_);
+    return measured_;
+}
+
 DWORD ScriptedAudio::BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length)
 {
     const std::lock_guard lock(mutex_);

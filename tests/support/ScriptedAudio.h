@@ -47,6 +47,7 @@ public:
         DWORD remaining;
         bool playing;
         float volume = 1.0f;
+        float gain = 1.0f;  // setStreamGain
     };
     std::map<DWORD, Stream> openStreams;
     struct Encoder {
@@ -113,6 +114,19 @@ public:
     audio::HENCODE encoderOn(DWORD channel) const;
     // ---------------------------------------------------------- (end)
 
+    // ---------------------------------------------------------- loudness
+    // Measurements run on a worker thread: this part is locked and records
+    // its requests apart from `calls`. A file in the table measures as
+    // given; any other fails.
+    void setLoudness(const std::string& path, std::optional<audio::TrackLoudness> result);
+    // Paths measured so far, in order (a measurement counts from its start).
+    std::vector<std::string> measured();
+    // While held, measurements wait (a long file) until released or
+    // cancelled through their cancel flag.
+    void holdMeasurements();
+    void releaseMeasurements();
+    // ---------------------------------------------------------- (end)
+
     bool called(const std::string& prefix) const;
     int count(const std::string& prefix) const;
     // The playing stream reaches its end.
@@ -136,6 +150,8 @@ public:
     DWORD BASS_ChannelIsActive(DWORD handle) override;
     bool BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) override;
     DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) override;
+    bool setStreamGain(audio::HSTREAM handle, float gain) override;
+    std::optional<audio::TrackLoudness> measureLoudness(const char* file, const std::atomic<bool>* cancel) override;
     std::optional<std::vector<DWORD>> BASS_WMA_EncodeGetRates(DWORD freq, DWORD chans, DWORD flags) override;
     audio::HWMENCODE BASS_WMA_EncodeOpenNetwork(DWORD freq, DWORD chans, DWORD flags, DWORD bitrate, DWORD port,
                                                 DWORD clients) override;
@@ -162,6 +178,11 @@ private:
     bool castInitHeld_ = false;
     int castInitsWaiting_ = 0;
     std::thread::id owner_;
+    std::mutex loudnessMutex_;
+    std::condition_variable loudnessCv_;
+    bool loudnessHeld_ = false;
+    std::map<std::string, std::optional<audio::TrackLoudness>> loudness_;
+    std::vector<std::string> measured_;
 
     std::mutex statsMutex_;
     std::condition_variable statsCv_;

@@ -13,6 +13,7 @@
 #include "../cast/CastConnection.h"
 #include "../decode/Decoder.h"
 #include "../encode/ExternalEncoder.h"
+#include "Gain.h"
 #include "ThreadSignals.h"
 
 namespace audio {
@@ -38,6 +39,7 @@ struct StreamState {
     Clock::time_point origin;   // when frame 0 of this play was due
     std::uint64_t played = 0;   // frames delivered since origin
     float volume = 1.0f;
+    float gain = 1.0f;  // setStreamGain: on every sample delivered
 
     // Up to 'frames' frames; fewer only at the end of the data.
     std::size_t read(std::int16_t* out, std::size_t frames)
@@ -59,6 +61,7 @@ struct StreamState {
             done += got;
         }
         position += done;
+        if (gain != 1.0f) applyGain(out, done * kOutputChannels, gain);
         return done;
     }
 
@@ -307,6 +310,17 @@ bool StreamSystem::BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float va
     // Kept for the record: nothing is heard here, and encoders always take
     // the samples at full level.
     s->volume = std::max(0.0f, value);
+    setLastError(BASS_OK);
+    return true;
+}
+
+bool StreamSystem::setStreamGain(HSTREAM handle, float gain)
+{
+    auto s = findStream(handle);
+    if (!s) return fail(BASS_ERROR_HANDLE, false);
+    if (!std::isfinite(gain) || gain < 0.0f || gain > 1000.0f) return fail(BASS_ERROR_ILLPARAM, false);
+    std::lock_guard lock(s->m);
+    s->gain = gain;
     setLastError(BASS_OK);
     return true;
 }

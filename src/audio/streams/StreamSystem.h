@@ -51,6 +51,7 @@ public:
     DWORD BASS_ChannelIsActive(DWORD handle);
     bool BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value);
     DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
+    bool setStreamGain(HSTREAM handle, float gain);
 
     HENCODE BASS_Encode_Start(DWORD channel, const char* cmdline, DWORD flags);
     bool BASS_Encode_CastInit(HENCODE handle, const char* server, const char* pass, const char* content,
