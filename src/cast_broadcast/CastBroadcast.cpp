@@ -74,7 +74,7 @@ CastBroadcast::~CastBroadcast()
     // A poll or a login still running posts to this object: wait for it
     // (each request ends within its time-out; a login whose encoder has been
     // stopped ends at once).
-    ++run_;
+    run_.begin();
     if (connectingEncoder_) p_.audio.BASS_Encode_Stop(connectingEncoder_);
     if (loggingIn_ && CastEncoder) p_.audio.BASS_Encode_Stop(CastEncoder);
     pollPool_.waitForDone();
@@ -149,7 +149,7 @@ void CastBroadcast::btn_startClick()
     if (p_.localServer.stopping()) {
         // The local server of the last stop is still ending: the start
         // follows its end (a server on its way out takes no source).
-        const quint64 run = ++run_;
+        const quint64 run = run_.begin();
         setRunning(true);
         setConnectionFieldsEnabled(false);
         p_.localServer.whenStopped(this, [this, run] {
@@ -178,7 +178,7 @@ void CastBroadcast::btn_startClick()
     // cast starts when it answers, and the window goes on meanwhile. The
     // button reads "Stop" already, and a Stop ends the wait. A start that
     // fails leaves no server of its own behind.
-    const quint64 run = ++run_;
+    const quint64 run = run_.begin();
     setRunning(true);
     setConnectionFieldsEnabled(false);
     LocalShoutcastServer::whenReady(c_.ed_server->text(), localServerWaitMs_, this, [this, run] {
@@ -196,7 +196,7 @@ void CastBroadcast::StartCastBroadcast()
 {
     TTrackListBox& list = p_.playList2;
     AudioLibrary& a = p_.audio;
-    ++run_;
+    run_.begin();
     announcedSkips_.clear();
     reconnecting_ = false;
     schedule_.reset();
@@ -252,7 +252,7 @@ void CastBroadcast::StartCastBroadcast()
             goOnAir();
             return;
         }
-        const quint64 run = run_;
+        const quint64 run = run_.current();
         p_.showAudioError(withReason(QStringLiteral("Couldn't setup connection with server"), reason), code);
         // The box waited for the user while events ran: a stop or a new start
         // in the meantime has dealt with the streams already.
@@ -291,6 +291,7 @@ void CastBroadcast::goOnAir()
     CastTicks = 0;
     timer_.start();
     // From now on the encoder tells of its death.
+    run_.listenTo(CastEncoder);
     a.BASS_Encode_SetNotify(CastEncoder, &CastBroadcast::CastEncoderNotifyProc, this);
 }
 
@@ -309,7 +310,7 @@ void CastBroadcast::loginInBackground(HENCODE encoder,
                       c_.ed_url->text().toUtf8(),    c_.ed_genre->text().toUtf8(),    c_.ed_desc->text().toUtf8(),
                       DWORD(bitrate()),              c_.chk_public->isChecked()};
     loggingIn_ = true;
-    const quint64 run = run_;
+    const quint64 run = run_.current();
     AudioLibrary* audio = &p_.audio;
     loginPool_.start([this, audio, encoder, login, run, then = std::move(then)] {
         const bool ok = audio->BASS_Encode_CastInit(encoder, login.server.constData(), login.password.constData(),
@@ -350,7 +351,7 @@ void CastBroadcast::StopCastBroadcast(bool saveListenerLog)
 {
     AudioLibrary& a = p_.audio;
     timer_.stop();
-    ++run_;
+    run_.begin();
     startedServer_ = false;
     if (reconnecting_) endReconnect(QStringLiteral("the cast was stopped"));
     // A stop while stopped has nothing to free.

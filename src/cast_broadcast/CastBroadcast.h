@@ -33,6 +33,7 @@
 
 #include "audio/AudioLibrary.h"
 #include "cast_broadcast/ReconnectSchedule.h"
+#include "ui/BroadcastRun.h"
 #include "ui/StringList.h"
 #include "ui/TrackHooks.h"
 
@@ -176,7 +177,7 @@ private:
     int bitrate() const;
     void setRunning(bool running);
     // A result or step of run 'run' that comes after a stop or a new start.
-    bool isLate(quint64 run) const { return run != run_; }
+    bool isLate(quint64 run) const { return run_.isLate(run); }
     // The start once the server has taken the source.
     void goOnAir();
     // Logs the encoder in to the server of the connection fields on a worker;
@@ -220,9 +221,9 @@ private:
     int CastTicks = 0;
     QTimer timer_;
 
-    // Every start and stop begins a new run: polls and reconnection steps of
-    // an earlier run are dropped.
-    quint64 run_ = 0;
+    // Every start and stop begins a new run: polls, logins, reconnection
+    // steps and encoder notices of an earlier run are dropped.
+    BroadcastRun run_;
     bool trackChanging_ = false;
     QSet<QString> announcedSkips_;  // files whose skip this cast has told
     bool running_ = false;

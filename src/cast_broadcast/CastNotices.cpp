@@ -33,7 +33,7 @@ void CastBroadcast::CastEncoderNotify(HENCODE encoder, DWORD status)
 {
     // A notice of an encoder that is no longer the cast's (stopped, or
     // replaced by a reconnection) concerns nobody.
-    if (encoder == 0 || encoder != CastEncoder) return;
+    if (run_.isLateNotice(encoder)) return;
     if (status >= 0x10000) return;
     if (!p_.AutoReconnect) {
         endDeadCast(status);
@@ -49,7 +49,7 @@ void CastBroadcast::endDeadCast(DWORD status)
     // cleared, our local server ended). Nothing stays that looks on air, and
     // no later track change blames a good file for the dead encoder.
     timer_.stop();
-    const quint64 run = run_;
+    const quint64 run = run_.current();
     pendingBoxes_.push_back(status == BASS_ENCODE_NOTIFY_CAST ? QStringLiteral("The server connection died!")
                                                               : QStringLiteral("The encoder died!"));
     showNoticeBoxes();

@@ -81,7 +81,7 @@ void CastBroadcast::TimerTimer()
                 qCInfo(lcCast) << "track change while reconnecting:" << shownFileName(path);
                 if (connectingEncoder_) a.BASS_Encode_SetChannel(connectingEncoder_, CastStreams[next]);
             } else if (!a.BASS_Encode_SetChannel(CastEncoder, CastStreams[next])) {
-                const quint64 run = run_;
+                const quint64 run = run_.current();
                 p_.dialogs.messageBox(p_.owner,
                                       QStringLiteral("Error =") + QString::number(a.BASS_ErrorGetCode()) +
                                           QStringLiteral(". File ") + shownFileName(path),

@@ -28,7 +28,7 @@ void CastBroadcast::startPoll()
     // One at a time: a server that is slow to answer skips a poll.
     if (pollInFlight_) return;
     pollInFlight_ = true;
-    const quint64 run = run_;
+    const quint64 run = run_.current();
     const HENCODE encoder = CastEncoder;
     AudioLibrary* audio = &p_.audio;
     const std::optional<std::string> password = statsPassword_;
@@ -47,7 +47,7 @@ void CastBroadcast::startPoll()
             pollInFlight_ = false;
             // A result for a cast that has been stopped since, or for an
             // encoder that has died since, is dropped: its count is stale.
-            if (isLate(run) || encoder != CastEncoder) return;
+            if (isLate(run) || run_.isLateNotice(encoder)) return;
             runGuarded(p_.dialogs, p_.owner, [&] { applyPoll(result); });
         });
     });

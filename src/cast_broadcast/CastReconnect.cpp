@@ -72,6 +72,7 @@ void CastBroadcast::beginReconnect(DWORD status)
     // statistics request goes to it meanwhile.
     p_.audio.BASS_Encode_Stop(CastEncoder);
     CastEncoder = 0;
+    run_.listenTo(0);
     scheduleReconnect();
 }
 
@@ -87,7 +88,7 @@ void CastBroadcast::retryAfter(int ms)
 {
     // The attempt belongs to this run: a stop or a new start in the meantime
     // drops it.
-    const quint64 run = run_;
+    const quint64 run = run_.current();
     QTimer::singleShot(ms, this, [this, run] { runGuarded(p_.dialogs, p_.owner, [&] { reconnectAttempt(run); }); });
 }
 
@@ -158,6 +159,7 @@ void CastBroadcast::reconnectAttempt(quint64 run)
                 // The count follows with the next poll.
                 showCastState(QStringLiteral("Reconnected"));
                 sendTitle();
+                run_.listenTo(CastEncoder);
                 a.BASS_Encode_SetNotify(CastEncoder, &CastBroadcast::CastEncoderNotifyProc, this);
             });
         });

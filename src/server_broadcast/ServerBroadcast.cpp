@@ -142,7 +142,8 @@ void ServerBroadcast::StartServerBroadcast()
         std::lock_guard lock(noticeMutex_);
         notices_.clear();
     }
-    loggedEncoder_ = ServerEncoder;
+    run_.begin();
+    run_.listenTo(ServerEncoder);
     p_.audio.BASS_WMA_EncodeSetNotify(ServerEncoder, &ServerBroadcast::ServerClientNotify, this);
 
     setRunning(true);
@@ -199,7 +200,7 @@ void ServerBroadcast::StopServerBroadcast()
     // logged now, ahead of the close-out, and nothing of this broadcast
     // arrives later.
     applyClientNotices();
-    loggedEncoder_ = 0;
+    run_.begin();
     client_log::closeOut(ServerClientLog, ServerClients, QDateTime::currentDateTime());
 
     PlayedSongs.clear();
@@ -403,7 +404,7 @@ void ServerBroadcast::applyClientNotices()
         pending.swap(notices_);
     }
     for (const ClientNotice& notice : pending) {
-        if (notice.handle != loggedEncoder_ || loggedEncoder_ == 0) continue;  // a stopped broadcast's
+        if (run_.isLateNotice(notice.handle)) continue;  // a stopped broadcast's
         const QDateTime now = QDateTime::currentDateTime();
         if (notice.connect)
             client_log::clientConnected(ServerClientLog, ServerClients, notice.address, now);

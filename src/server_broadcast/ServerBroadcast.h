@@ -21,6 +21,7 @@
 
 #include "audio/AudioLibrary.h"
 #include "server_broadcast/FeedPacer.h"
+#include "ui/BroadcastRun.h"
 #include "ui/StringList.h"
 #include "ui/TrackHooks.h"
 
@@ -152,7 +153,7 @@ private:
     };
     std::mutex noticeMutex_;
     std::deque<ClientNotice> notices_;
-    // The encoder whose clients the log follows (kept through the stop until
-    // its last notices are in).
-    audio::HWMENCODE loggedEncoder_ = 0;
+    // Listens to the encoder whose clients the log follows (through the stop
+    // until its last notices are in).
+    BroadcastRun run_;
 };
