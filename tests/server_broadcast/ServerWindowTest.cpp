@@ -679,7 +679,7 @@ TEST_F(ServerTab, StopClearsTheTitleBox)
 {
     loadNumbered(2, 100 * kSecond);
     click();
-    const DWORD h = openServer();
+    ASSERT_NE(openServer(), 0u);
     tick();
     ASSERT_EQ(ui().Ecaption->text(), QStringLiteral("t0"));
     const int tags = audio.count("BASS_WMA_EncodeSetTag");
