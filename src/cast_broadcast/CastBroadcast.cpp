@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -12,7 +11,6 @@
 #include <QPalette>
 #include <QPushButton>
 #include <exception>
-#include <thread>
 
 #include "ui/Dialogs.h"
 #include "ui/ErrorDisplay.h"

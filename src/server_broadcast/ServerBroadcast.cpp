@@ -10,7 +10,6 @@
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QThread>
 
 #include "ui/Dialogs.h"
 #include "ui/ErrorDisplay.h"

@@ -37,6 +37,27 @@
 
 using namespace fixtures;
 
+namespace {
+
+// Both broadcasts set up in the window: play list 1 served as WMA on the
+// port at 128 kbit/s, play list 2 cast to the Icecast's /live, both with
+// Repeat.
+void loadBothLists(station::Window& w, int port, const QStringList& serverFiles, const QStringList& castFiles,
+                   const enginetest::IcecastServer& ice)
+{
+    Ui::TForm1& ui = w.ui();
+    ui.Eport->setText(QString::number(port));
+    ui.CBrates->setCurrentText(QStringLiteral("128000"));
+    ui.ChBrepeat->setChecked(true);
+    w.form().playList1()->appendEntries(serverFiles);
+    ui.ed_server->setText(QString::fromStdString(ice.address() + "/live"));
+    ui.ed_Password->setText(QString::fromStdString(ice.password()));
+    ui.chk_repeat->setChecked(true);
+    w.form().playList2()->appendEntries(castFiles);
+}
+
+}  // namespace
+
 TEST(Station, BothBroadcastsAtOnceEachListenerHearsItsOwnList)
 {
     TempDir tones;
@@ -49,14 +70,7 @@ TEST(Station, BothBroadcastsAtOnceEachListenerHearsItsOwnList)
     station::Window w;
     Ui::TForm1& ui = w.ui();
     const int port = freePort();
-    ui.Eport->setText(QString::number(port));
-    ui.CBrates->setCurrentText(QStringLiteral("128000"));
-    ui.ChBrepeat->setChecked(true);
-    w.form().playList1()->appendEntries(serverFiles);
-    ui.ed_server->setText(QString::fromStdString(ice.address() + "/live"));
-    ui.ed_Password->setText(QString::fromStdString(ice.password()));
-    ui.chk_repeat->setChecked(true);
-    w.form().playList2()->appendEntries(castFiles);
+    loadBothLists(w, port, serverFiles, castFiles, ice);
 
     // The cast first; the server's start leaves it alone.
     ui.btn_start->click();
@@ -142,14 +156,7 @@ TEST(Station, TheServersStartLeavesTheCastAlone)
 
     station::Window w;
     Ui::TForm1& ui = w.ui();
-    ui.Eport->setText(QString::number(freePort()));
-    ui.CBrates->setCurrentText(QStringLiteral("128000"));
-    ui.ChBrepeat->setChecked(true);
-    w.form().playList1()->appendEntries(serverFiles);
-    ui.ed_server->setText(QString::fromStdString(ice.address() + "/live"));
-    ui.ed_Password->setText(QString::fromStdString(ice.password()));
-    ui.chk_repeat->setChecked(true);
-    w.form().playList2()->appendEntries(castFiles);
+    loadBothLists(w, freePort(), serverFiles, castFiles, ice);
 
     ui.btn_start->click();
     ASSERT_TRUE(w.form().castBroadcast().isRunning()) << w.boxes().toStdString();
@@ -314,15 +321,8 @@ TEST(Station, TheCastReconnectingToASilentAddressHoldsUpNoWmaPlayerAndStopsAtOnc
     station::Window w;
     Ui::TForm1& ui = w.ui();
     const int port = freePort();
-    ui.Eport->setText(QString::number(port));
-    ui.CBrates->setCurrentText(QStringLiteral("128000"));
-    ui.ChBrepeat->setChecked(true);
-    w.form().playList1()->appendEntries(serverFiles);
-    ui.ed_server->setText(QString::fromStdString(ice.address() + "/live"));
-    ui.ed_Password->setText(QString::fromStdString(ice.password()));
-    ui.chk_repeat->setChecked(true);
+    loadBothLists(w, port, serverFiles, castFiles, ice);
     ui.chk_AutoReconnect->setChecked(true);
-    w.form().playList2()->appendEntries(castFiles);
 
     ui.Bstart->click();
     ASSERT_EQ(ui.Bstart->text(), QStringLiteral("Stop")) << w.boxes().toStdString();
